@@ -1,0 +1,12 @@
+// The module's own allocator: every string and array handed to the engine
+// comes from here and goes back here through the table's release routines.
+#ifndef PLOTVANE_ALLOCATOR_H
+#define PLOTVANE_ALLOCATOR_H
+
+#include <stddef.h>
+
+void *allocateBlock(size_t size) noexcept;
+char *duplicateString(const char *text) noexcept;
+void freeBlock(void *block) noexcept;
+
+#endif

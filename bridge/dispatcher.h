@@ -1,0 +1,17 @@
+// The two functions the module offers to Python.
+#ifndef PLOTVANE_DISPATCHER_H
+#define PLOTVANE_DISPATCHER_H
+
+#include "py_build.h"
+
+// Forwards all positional arguments to the engine; returns its result or
+// None, or raises TypeError with the engine's message.
+PyObject *callMethod(PyObject *self, PyObject *args) noexcept;
+// Calls args[0] with the tuple args[1].
+PyObject *applyMethod(PyObject *self, PyObject *args) noexcept;
+
+// Raises the exception type with a text decoded from UTF-8, invalid bytes
+// replaced, so that any message becomes that exception.
+void raiseWithMessage(PyObject *type, const char *message) noexcept;
+
+#endif

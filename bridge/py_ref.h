@@ -1,0 +1,80 @@
+// Ownership of interpreter references in the type: OwnedRef holds a new
+// reference and releases it on leaving scope; borrowed handles stay raw
+// PyObject pointers. SetAsideError parks a pending exception.
+#ifndef PLOTVANE_PY_REF_H
+#define PLOTVANE_PY_REF_H
+
+#include "py_build.h"
+
+class OwnedRef {
+public:
+    OwnedRef() noexcept = default;
+    OwnedRef(const OwnedRef &) = delete;
+    OwnedRef &operator=(const OwnedRef &) = delete;
+    OwnedRef(OwnedRef &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    OwnedRef &operator=(OwnedRef &&other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = other.object_;
+            other.object_ = nullptr;
+        }
+        return *this;
+    }
+    ~OwnedRef() { reset(); }
+
+    // Takes over a new reference (a result of an API call); null is allowed.
+    static OwnedRef steal(PyObject *object) noexcept { return OwnedRef(object); }
+    // Takes a new reference to a borrowed handle.
+    static OwnedRef borrow(PyObject *object) noexcept {
+        Py_XINCREF(object);
+        return OwnedRef(object);
+    }
+
+    PyObject *get() const noexcept { return object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+    // Hands the reference on; this holder is empty afterwards.
+    PyObject *release() noexcept {
+        PyObject *object = object_;
+        object_ = nullptr;
+        return object;
+    }
+    void reset() noexcept {
+        PyObject *object = object_;
+        object_ = nullptr;
+        Py_XDECREF(object);
+    }
+
+private:
+    explicit OwnedRef(PyObject *object) noexcept : object_(object) {}
+    PyObject *object_ = nullptr;
+};
+
+// Fetches the pending exception on construction, leaving none pending; the
+// owner then puts it back or discards it. Dropped if neither was done.
+class SetAsideError {
+public:
+    SetAsideError() noexcept {
+        PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+        PyErr_Fetch(&type, &value, &trace);
+        type_ = OwnedRef::steal(type);
+        value_ = OwnedRef::steal(value);
+        trace_ = OwnedRef::steal(trace);
+    }
+    SetAsideError(const SetAsideError &) = delete;
+    SetAsideError &operator=(const SetAsideError &) = delete;
+
+    // Makes the parked exception the pending one again.
+    void putBack() noexcept {
+        PyErr_Restore(type_.release(), value_.release(), trace_.release());
+    }
+    void discard() noexcept {
+        type_.reset();
+        value_.reset();
+        trace_.reset();
+    }
+
+private:
+    OwnedRef type_, value_, trace_;
+};
+
+#endif

@@ -1,0 +1,143 @@
+// Reading a single argument: toDouble, toInt, toBool, toString, freeString.
+#include <string.h>
+
+#include "allocator.h"
+#include "conversions.h"
+#include "int_rounding.h"
+#include "py_ref.h"
+#include "routine_entry.h"
+#include "scalar_rules.h"
+
+char emptyString[1] = "";
+
+int readDouble(PyObject *object, double *value) noexcept {
+    OwnedRef number = OwnedRef::steal(PyNumber_Float(object));
+    if (!number) {
+        return 0;
+    }
+    *value = PyFloat_AsDouble(number.get());
+    return 1;
+}
+
+int readString(PyObject *object, char **value) noexcept {
+    if (object == Py_None) {
+        *value = emptyString;
+        return 1;
+    }
+    OwnedRef bytes;
+    if (isBytesObject(object)) {
+        bytes = OwnedRef::borrow(object);
+    } else {
+        bytes = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
+        if (!bytes) {
+            return 0;
+        }
+        if (!isBytesObject(bytes.get())) {
+            return 0;
+        }
+    }
+    const char *text = PyBytes_AsString(bytes.get());
+    if (text == nullptr) {
+        return 0;
+    }
+    if (text[0] == '\0') {
+        *value = emptyString;
+        return 1;
+    }
+    char *copy = duplicateString(text);
+    if (copy == nullptr) {
+        PyErr_NoMemory();
+        return 0;
+    }
+    *value = copy;
+    return 1;
+}
+
+namespace {
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    return static_cast<unsigned>(c - 'A' + 10);
+}
+
+// Reads "0x" and up to eight hexadecimal digits after leading spaces and
+// tabs. Returns 0 when the text does not start that way.
+int parseHexText(const char *text, int32_t *value) {
+    while (*text == ' ' || *text == '\t') {
+        ++text;
+    }
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+        return 0;
+    }
+    text += 2;
+    uint32_t result = 0;
+    for (int digits = 0; digits < 8 && isHexDigit(*text); ++digits, ++text) {
+        result = (result << 4) | hexDigitValue(*text);
+    }
+    *value = static_cast<int32_t>(result);
+    return 1;
+}
+
+}  // namespace
+
+int readInt(PyObject *object, int32_t *value) noexcept {
+    double number;
+    if (readDouble(object, &number)) {
+        *value = roundToInt32(number);
+        return 1;
+    }
+    SetAsideError floatError;
+    char *text = nullptr;
+    if (!readString(object, &text)) {
+        if (PyErr_Occurred() != nullptr) {
+            floatError.discard();
+        } else {
+            floatError.putBack();
+        }
+        return 0;
+    }
+    int parsed = parseHexText(text, value);
+    freeString(text);
+    if (!parsed) {
+        floatError.putBack();
+        return 0;
+    }
+    floatError.discard();
+    return 1;
+}
+
+extern "C" {
+
+int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept {
+    clearStaleError();
+    return readDouble(object, value);
+}
+
+int32_t PLOTVANE_CDECL toInt(ObjectHandle object, int32_t *value) noexcept {
+    clearStaleError();
+    return readInt(object, value);
+}
+
+int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
+    clearStaleError();
+    *value = PyObject_IsTrue(object) != 0 ? 1 : 0;
+    return 1;
+}
+
+int32_t PLOTVANE_CDECL toString(ObjectHandle object, char **value) noexcept {
+    clearStaleError();
+    return readString(object, value);
+}
+
+void PLOTVANE_CDECL freeString(char *value) noexcept {
+    if (value != nullptr && value[0] != '\0') {
+        freeBlock(value);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,17 @@
+// Finds, loads and binds the chart engine library.
+#ifndef PLOTVANE_ENGINE_LOADER_H
+#define PLOTVANE_ENGINE_LOADER_H
+
+#include "../bridge/engine_contract.h"
+#include "platform.h"
+
+// Room for the longest loader message: the fixed text plus a whole path.
+inline constexpr size_t kLoadMessageCapacity =
+    kPathCapacity + 64 > size_t{kMessageBufferSize} ? kPathCapacity + 64 : size_t{kMessageBufferSize};
+
+// Loads "plotvane.dll" from the directory of modulePath, else by bare name,
+// and binds "runMethod". Returns the entry point, or null after writing a
+// one-line message into message. Calls no interpreter function.
+EngineEntry loadEngine(char *message, size_t capacity) noexcept;
+
+#endif

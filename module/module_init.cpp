@@ -1,0 +1,64 @@
+// The module's entry function, its definition and its four attributes.
+#include "../bridge/conversion_table.h"
+#include "../bridge/dispatcher.h"
+#include "../bridge/engine_binding.h"
+#include "../bridge/py_ref.h"
+#include "engine_loader.h"
+
+#ifndef PLOTVANE_MODULE_NAME
+#error "the build names the module: PLOTVANE_MODULE_NAME"
+#endif
+
+#define PLOTVANE_STRINGIFY2(x) #x
+#define PLOTVANE_STRINGIFY(x) PLOTVANE_STRINGIFY2(x)
+#define PLOTVANE_CONCAT2(a, b) a##b
+#define PLOTVANE_CONCAT(a, b) PLOTVANE_CONCAT2(a, b)
+
+EngineEntry boundEntry = nullptr;
+char loadMessage[kLoadMessageCapacity];
+
+namespace {
+
+constexpr const char kModuleName[] = PLOTVANE_STRINGIFY(PLOTVANE_MODULE_NAME);
+constexpr const char kCopyright[] =
+    "Copyright (c) 2026 the pyplotvane developers. All rights reserved.";
+
+PyMethodDef moduleMethods[] = {
+    {"callMethod", callMethod, METH_VARARGS, nullptr},
+    {"applyMethod", applyMethod, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef moduleDefinition = {
+    PyModuleDef_HEAD_INIT, kModuleName, nullptr, -1, moduleMethods, nullptr, nullptr, nullptr, nullptr,
+};
+
+// Stores a new reference under key; 0 with the exception pending on failure.
+int setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
+    return value && PyDict_SetItemString(dictionary, key, value.get()) == 0;
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
+    fillConversionTable(&conversionTable);
+    boundEntry = loadEngine(loadMessage, sizeof loadMessage);
+    if (boundEntry == nullptr) {
+        raiseWithMessage(PyExc_ImportError, loadMessage);
+        return nullptr;
+    }
+
+    OwnedRef module = OwnedRef::steal(PyModule_Create2(&moduleDefinition, kModuleApiVersion));
+    if (!module) {
+        return nullptr;
+    }
+    PyObject *dictionary = PyModule_GetDict(module.get());  // borrowed
+    if (dictionary == nullptr ||
+        !setAttribute(dictionary, "major_ver", OwnedRef::steal(PyLong_FromLong(5))) ||
+        !setAttribute(dictionary, "minor_ver", OwnedRef::steal(PyLong_FromLong(0))) ||
+        !setAttribute(dictionary, "copyright", OwnedRef::steal(textFromCString(kCopyright))) ||
+        !setAttribute(dictionary, "id", OwnedRef::steal(textFromCString(kModuleName)))) {
+        return nullptr;
+    }
+    return module.release();
+}
