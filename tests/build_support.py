@@ -1,0 +1,80 @@
+"""Builds the modules and the test-only libraries once, and lays them out in
+temporary folders the way a user's installation would look."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+from dataclasses import dataclass
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+MODULE_NAMES = ("pyplotvane3x", "pyplotvane32")
+ENGINE_FILE = "plotvane.dll"
+
+
+def module_file_name(name: str) -> str:
+    if name == "pyplotvane3x":
+        return "pyplotvane3x.abi3.so"
+    return name + sysconfig.get_config_var("EXT_SUFFIX")
+
+
+@dataclass(frozen=True)
+class Artifacts:
+    build_dir: Path
+
+    def module(self, name: str) -> Path:
+        return self.build_dir / module_file_name(name)
+
+    def faulty_module(self, name: str) -> Path:
+        return self.build_dir / "tests" / "engines" / "faulty" / module_file_name(name)
+
+    def engine(self, variant: str = "engine_a") -> Path:
+        return self.build_dir / "tests" / "engines" / variant / ENGINE_FILE
+
+    @property
+    def path_probe(self) -> Path:
+        return self.build_dir / "tests" / "engines" / "libpath_probe.so"
+
+
+def build(build_dir: Path | None = None) -> Artifacts:
+    """Configures and builds with the test libraries; PLOTVANE_BUILD_DIR
+    names an existing build to use instead (for instance a sanitizer build)."""
+    given = os.environ.get("PLOTVANE_BUILD_DIR")
+    if given:
+        return Artifacts(Path(given).resolve())
+    build_dir = build_dir or ROOT / "build" / "tests"
+    configure = [
+        "cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
+        "-DPLOTVANE_BUILD_TESTS=ON", "-DPLOTVANE_WERROR=ON",
+        f"-DPython_EXECUTABLE={sys.executable}",
+    ]
+    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir)], check=True, stdout=subprocess.DEVNULL)
+    return Artifacts(build_dir)
+
+
+def lay_out(artifacts: Artifacts, folder: Path, modules=MODULE_NAMES, engine: str | None = "engine_a",
+            faulty: bool = False) -> Path:
+    """Copies the modules (and an engine, unless None) into folder."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for name in modules:
+        source = artifacts.faulty_module(name) if faulty else artifacts.module(name)
+        shutil.copy2(source, folder / source.name)
+    if engine is not None:
+        shutil.copy2(artifacts.engine(engine), folder / ENGINE_FILE)
+    return folder
+
+
+def run_python(code: str, cwd: Path, env_extra: dict | None = None, path: Path | None = None):
+    """Runs code in a fresh interpreter with path (default cwd) first on
+    sys.path; returns the completed process."""
+    env = dict(os.environ)
+    env.pop("LD_LIBRARY_PATH", None)
+    env["PYTHONPATH"] = str(path or cwd)
+    env.update(env_extra or {})
+    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env,
+                          capture_output=True, text=True, timeout=120)
