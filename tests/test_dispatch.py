@@ -1,0 +1,117 @@
+"""callMethod and applyMethod: what the engine sees and how its outcome
+becomes a result or an exception."""
+
+import struct
+
+import pytest
+
+
+def test_no_arguments_reach_the_engine_as_count_0_and_null(call):
+    # The stand-in fails with a different text if the handle array is not null.
+    with pytest.raises(TypeError, match=r"^no method name$"):
+        call()
+
+
+@pytest.mark.parametrize("extra", [0, 1, 5, 15, 16, 40])
+def test_engine_sees_every_argument_in_order(call, extra):
+    values = [object() for _ in range(extra)]
+    seen = call("args", *values)
+    assert len(seen) == extra + 1
+    assert all(a is b for a, b in zip(seen[1:], values))
+    assert call("count", *values) == extra + 1
+
+
+def test_success_without_result_is_none(call):
+    assert call("none") is None
+
+
+@pytest.mark.parametrize(
+    "method, args, message",
+    [
+        ("fail", ("exactly this\n",), "exactly this\n"),
+        ("fail", ("",), ""),
+        ("noTerminator", (), "A" * 1023),  # the last byte is forced to a terminator
+        ("badUtf8Message", (), "bad \ufffd\ufffd message"),
+        ("failWithResult", (), "failed with a result"),  # the stray result is dropped
+    ],
+)
+def test_engine_failure_raises_type_error_with_its_message(call, method, args, message):
+    with pytest.raises(TypeError) as raised:
+        call(method, *args)
+    assert raised.value.args == (message,)
+
+
+@pytest.mark.parametrize("args, result", [(("abc", 5), 5), (("abc",), None)])
+def test_stale_exception_from_a_failed_reading_is_not_left_behind(call, args, result):
+    # The engine's toDouble fails (ValueError pending), then it succeeds anyway.
+    assert call("failRead", *args) == result
+
+
+def test_routine_after_a_failed_one_runs_as_if_nothing_were_pending(call):
+    assert call("numberElseText", "hello") == b"hello"
+    assert call("numberElseText", "2.5") == 2.5
+
+
+def test_result_routine_failure_without_result_raises_its_exception(mod, call):
+    if mod.__name__ == "pyplotvane32":
+        with pytest.raises(UnicodeDecodeError):
+            call("makeDiscard", "fromString", b"a\xff")
+    else:
+        assert call("makeDiscard", "fromString", b"a\xff") is None  # replaced, not failed
+
+
+def test_table_is_the_same_on_every_call(call):
+    first = call("table")
+    for _ in range(99):
+        assert call("table") == first
+    address, *slots = struct.unpack(f"{len(first) // 8}Q", first)
+    assert address != 0 and len(slots) == 17 and all(slots)
+    assert slots[8] == slots[10]  # one release routine for both number arrays
+    assert len(set(slots)) == 16
+
+
+def test_reentrant_call_from_a_conversion_does_not_disturb_the_outer_call(mod, call):
+    class Reentrant:
+        def __float__(self):
+            assert call("identity") == "engine-a"
+            with pytest.raises(TypeError, match="inner"):
+                call("fail", "inner")
+            return 2.0
+
+    assert call("read", "toDouble", Reentrant()) == (1, None, 2.0)
+
+
+def test_keyword_arguments_are_refused(mod):
+    with pytest.raises(TypeError):
+        mod.callMethod("identity", key=1)
+    with pytest.raises(TypeError):
+        mod.applyMethod(max, (1, 2), key=1)
+
+
+@pytest.mark.parametrize(
+    "args, result",
+    [
+        ((max, (1, 2)), 2),
+        ((lambda: "no args", ()), "no args"),
+        ((max, (1, 2), "ignored"), 2),
+    ],
+)
+def test_apply_method_calls_with_the_tuple(mod, args, result):
+    assert mod.applyMethod(*args) == result
+
+
+@pytest.mark.parametrize("args", [(), (max,), (max, [1, 2])])
+def test_apply_method_refuses_bad_arguments(mod, args):
+    with pytest.raises(TypeError):
+        mod.applyMethod(*args)
+
+
+def test_apply_method_propagates_the_callees_exception(mod):
+    error = KeyError("x")
+
+    def raiser():
+        raise error
+
+    with pytest.raises(KeyError) as raised:
+        mod.applyMethod(raiser, ())
+    assert raised.value is error
