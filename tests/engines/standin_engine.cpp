@@ -13,7 +13,8 @@
 //   "args", ...                tuple of the very handles received
 //   "table"                    bytes: table address, then its 17 slots
 //   "read", routine, object    (rc, pending exception or None, value)
-//   "readTwice", routine, object  the same reading done twice; the 2nd's result
+//   "readAfterFailure", routine, object  the same after a failed toDouble(None)
+//                              whose exception is left pending
 //   "make", routine, params... stores the routine's object as the result
 //   "makeProbe", routine, params...  (rc, object or None, isNull, exception)
 //   "makeDiscard", routine, params...  makes it, drops it, stores nothing
@@ -236,9 +237,11 @@ runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, Objec
         *result = readWith(routine, args[2]);
         return 1;
     }
-    if (strcmp(name, "readTwice") == 0 && count == 3) {
-        PyObject *first = readWith(routine, args[2]);
-        Py_XDECREF(first);
+    if (strcmp(name, "readAfterFailure") == 0 && count == 3) {
+        double d;
+        if (T->toDouble(Py_None, &d) || PyErr_Occurred() == nullptr) {
+            return failWith(message, "expected a pending exception");
+        }
         *result = readWith(routine, args[2]);
         return 1;
     }

@@ -1,0 +1,55 @@
+"""fromDouble, fromInt, fromBool, fromString, fromBytes and fromDoubleArray."""
+
+import math
+
+import pytest
+
+
+@pytest.mark.parametrize(
+    "routine, params, expected",
+    [
+        ("fromDouble", (2.5,), 2.5),
+        ("fromInt", (5,), 5),
+        ("fromInt", (0xFFFFFFFF,), -1),
+        ("fromInt", (0x80000000,), -(2**31)),
+        ("fromBool", (7,), 1),
+        ("fromBool", (0,), 0),
+        ("fromBool", (0x80000000,), 1),
+        ("fromString", (None,), ""),
+        ("fromString", (b"",), ""),
+        ("fromString", ("h\u00e9\u2603".encode(),), "h\u00e9\u2603"),
+        ("fromBytes", (b"a\x00b\x00",), b"a\x00b\x00"),
+        ("fromBytes", (b"abcd", 2), b"ab"),
+        ("fromBytes", (b"", 0), b""),
+        ("fromDoubleArray", ([],), []),
+        ("fromDoubleArray", ([1.5, -2.0, 1e300],), [1.5, -2.0, 1e300]),
+    ],
+)
+def test_result_object(call, routine, params, expected):
+    made = call("make", routine, *params)
+    assert type(made) is type(expected) and made == expected
+    rc, obj, is_null, error = call("makeProbe", routine, *params)
+    assert (rc, is_null, error) == (1, False, None)
+
+
+def test_negative_zero_keeps_its_sign(call):
+    assert math.copysign(1.0, call("make", "fromDouble", -0.0)) == -1.0
+
+
+def test_flags_are_integers_not_booleans(call):
+    assert call("make", "fromBool", 7) is not True
+    assert call("make", "fromBool", 0) is not False
+
+
+def test_list_result_holds_floats(call):
+    made = call("make", "fromDoubleArray", [1.0, 2.0])
+    assert [type(x) for x in made] == [float, float]
+
+
+def test_invalid_utf8_text(mod, call):
+    probe = call("makeProbe", "fromString", b"a\xff")
+    if mod.__name__ == "pyplotvane3x":
+        assert probe == (1, "a\ufffd", False, None)
+    else:
+        rc, obj, is_null, error = probe
+        assert (rc, obj, is_null, type(error)) == (1, None, True, UnicodeDecodeError)

@@ -1,0 +1,172 @@
+"""toDouble, toInt, toBool, toString and freeString through the stand-in engine."""
+
+import math
+
+import pytest
+
+from reading import read
+
+SHARED_EMPTY = (b"", True)
+
+
+class FloatLike:
+    def __float__(self):
+        return 6.25
+
+
+class EncodesToText:
+    def encode(self, encoding):
+        return "not bytes"
+
+
+class BytesChild(bytes):
+    pass
+
+
+class LoudText(str):
+    def encode(self, encoding):
+        return b"LOUD:" + str.encode(self, encoding)
+
+
+class BadBool:
+    def __bool__(self):
+        raise RuntimeError("no truth")
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (1, (1, None, 1.0)),
+        (2.5, (1, None, 2.5)),
+        ("3.5", (1, None, 3.5)),
+        (b" 4 ", (1, None, 4.0)),
+        (True, (1, None, 1.0)),
+        (FloatLike(), (1, None, 6.25)),
+        (None, (0, TypeError, None)),
+        ("abc", (0, ValueError, None)),
+        (10**400, (0, OverflowError, None)),
+    ],
+)
+def test_to_double(call, value, expected):
+    assert read(call, "toDouble", value) == expected
+
+
+U32 = 2**32
+
+
+def signed(bits):
+    return bits - U32 if bits >= 2**31 else bits
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        # numbers: half-up rounding, unsigned range above 2^31 - 1
+        (2147483647, 2147483647),
+        (2147483648.0, signed(0x80000000)),
+        (4294967295.0, signed(0xFFFFFFFF)),
+        (2147483647.25, signed(0xFFFFFFFF)),  # above 2^31 - 1: floor(-0.25) | bit 31
+        (-1.5, -1),
+        (2.5, 3),
+        (-2.5, -2),
+        (-0.5, 0),
+        (7.49, 7),
+        (True, 1),
+        # outside the 32-bit range: wrapped modulo 2^32; not a number: 0x80000000
+        (4294967296.0, 0),
+        (4294967297, 1),
+        (4294967295.5, signed(0x80000000)),
+        (-2147483649, 2147483647),
+        (1e20, signed(int(1e20) % U32)),
+        (-1e300, signed(int(-1e300) % U32)),
+        (math.nan, signed(0x80000000)),
+        (math.inf, signed(0x80000000)),
+        (-math.inf, signed(0x80000000)),
+        # texts: the float conversion first, then 0x hexadecimal
+        ("12", 12),
+        ("\n12", 12),
+        (" \t0x1F", 31),
+        ("0x", 0),
+        ("0xzz", 0),
+        ("0x123456789", 0x12345678),
+        ("0xffffffff", signed(0xFFFFFFFF)),
+        ("0XFF", 255),
+        (b"0x10", 16),
+        ("0x10\x00ff", 16),
+    ],
+)
+def test_to_int_converts(call, value, expected):
+    assert read(call, "toInt", value) == (1, None, expected)
+
+
+@pytest.mark.parametrize(
+    "value, error",
+    [
+        (None, TypeError),  # the float conversion's exception is put back
+        ("letters", ValueError),
+        ("-0x10", ValueError),
+        ("\n0x10", ValueError),  # only spaces and tabs are skipped
+        ([1], AttributeError),  # the string conversion's own exception wins
+        (10**400, AttributeError),
+        (EncodesToText(), TypeError),  # no string and no exception of its own
+        ("\ud800", UnicodeEncodeError),
+    ],
+)
+def test_to_int_fails(call, value, error):
+    assert read(call, "toInt", value) == (0, error, None)
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (0, (1, None, 0)),
+        (7, (1, None, 1)),
+        ("", (1, None, 0)),
+        ([0], (1, None, 1)),
+        (None, (1, None, 0)),
+        (BadBool(), (1, RuntimeError, 1)),  # the test's error counts as true
+    ],
+)
+def test_to_bool(call, value, expected):
+    assert read(call, "toBool", value) == expected
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        ("abc", (1, None, (b"abc", False))),
+        ("h\u00e9\u2603", (1, None, ("h\u00e9\u2603".encode(), False))),
+        ("a\x00b", (1, None, (b"a", False))),
+        ("\x00abc", (1, None, SHARED_EMPTY)),
+        ("", (1, None, SHARED_EMPTY)),
+        (b"", (1, None, SHARED_EMPTY)),
+        (None, (1, None, SHARED_EMPTY)),
+        (b"\xff\xfe", (1, None, (b"\xff\xfe", False))),
+        (BytesChild(b"kid"), (1, None, (b"kid", False))),
+        (LoudText("x"), (1, None, (b"LOUD:x", False))),
+        (1, (0, AttributeError, None)),
+        (bytearray(b"x"), (0, AttributeError, None)),
+        (EncodesToText(), (0, None, None)),
+        ("\ud800", (0, UnicodeEncodeError, None)),
+    ],
+)
+def test_to_string(call, value, expected):
+    assert read(call, "toString", value) == expected
+
+
+@pytest.mark.parametrize(
+    "routine, value",
+    [
+        ("toDouble", "2.5"),
+        ("toInt", "0x1F"),
+        ("toInt", "nope"),
+        ("toBool", [1]),
+        ("toString", "text"),
+        ("toString", 1),
+        ("toDoubleArray", [1, "2"]),
+        ("toStringArray", ["a", ""]),
+    ],
+)
+def test_a_reading_after_a_failed_one_behaves_as_if_nothing_were_pending(call, routine, value):
+    rc, error, delivered = call("readAfterFailure", routine, value)
+    assert (rc, type(error) if error else None, delivered) == read(call, routine, value)

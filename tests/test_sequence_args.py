@@ -1,0 +1,124 @@
+"""toStringArray, toDoubleArray, toIntArray and their release routines."""
+
+import array
+import types
+
+import pytest
+
+from reading import read
+
+SHARED_EMPTY = (b"", True)
+NUMBER_ROUTINES = ["toDoubleArray", "toIntArray"]
+ALL_ROUTINES = ["toStringArray"] + NUMBER_ROUTINES
+
+
+def gen(*items):
+    """A fresh generator for every test that uses the row."""
+    return lambda: (item for item in items)
+
+
+def fresh(value):
+    return value() if isinstance(value, types.FunctionType) else value
+
+
+class Shrinking(list):
+    """A sequence whose reported length exceeds what it can deliver."""
+
+    def __len__(self):
+        return super().__len__() + 2
+
+
+class FailingIterable:
+    def __iter__(self):
+        yield 1.0
+        raise RuntimeError("iterator broke")
+
+
+class BadLength:
+    def __getitem__(self, index):
+        return 1
+
+    def __len__(self):
+        raise ValueError("no length")
+
+
+class HugeLength:
+    def __getitem__(self, index):
+        return 1.0
+
+    def __len__(self):
+        return 2**31  # one more than a 32-bit count holds
+
+
+@pytest.mark.parametrize(
+    "routine, value, items",
+    [
+        ("toDoubleArray", [1, 2.5, "3"], [1.0, 2.5, 3.0]),
+        ("toDoubleArray", gen(0, 1, 2), [0.0, 1.0, 2.0]),
+        ("toDoubleArray", "123", [1.0, 2.0, 3.0]),
+        ("toDoubleArray", (4, 5), [4.0, 5.0]),
+        ("toDoubleArray", range(3), [0.0, 1.0, 2.0]),
+        ("toDoubleArray", {7: None}, [7.0]),
+        ("toDoubleArray", array.array("i", [1, -2]), [1.0, -2.0]),
+        ("toIntArray", ["0xff0000", 4294967295], [0x00FF0000, -1]),
+        ("toIntArray", [2.5, -2.5, b"0x10"], [3, -2, 16]),
+        ("toIntArray", b"AB", [65, 66]),
+        ("toStringArray", ["x", "", None], [(b"x", False), SHARED_EMPTY, SHARED_EMPTY]),
+        ("toStringArray", gen("a", b"b"), [(b"a", False), (b"b", False)]),
+        ("toStringArray", "hi", [(b"h", False), (b"i", False)]),
+    ],
+)
+def test_converts_every_item_in_order(call, routine, value, items):
+    assert read(call, routine, fresh(value)) == (1, None, (items, len(items), False))
+
+
+@pytest.mark.parametrize("routine", ALL_ROUTINES)
+def test_none_is_the_null_array(call, routine):
+    assert read(call, routine, None) == (1, None, ([], 0, True))
+
+
+@pytest.mark.parametrize("routine", ALL_ROUTINES)
+@pytest.mark.parametrize("empty", [[], (), gen(), ""])
+def test_empty_is_a_success_with_count_0(call, routine, empty):
+    rc, error, (items, count, _) = read(call, routine, fresh(empty))
+    assert (rc, error, items, count) == (1, None, [], 0)
+
+
+@pytest.mark.parametrize(
+    "routine, value, error",
+    [
+        ("toDoubleArray", 5, TypeError),
+        ("toDoubleArray", [1.0, "x", 3.0], ValueError),
+        ("toDoubleArray", "12a", ValueError),
+        ("toDoubleArray", FailingIterable(), RuntimeError),
+        ("toDoubleArray", Shrinking([1.0]), IndexError),
+        ("toDoubleArray", BadLength(), ValueError),
+        ("toDoubleArray", HugeLength(), OverflowError),
+        ("toIntArray", [1, "nope"], ValueError),
+        ("toIntArray", [1, [2]], AttributeError),
+        ("toIntArray", HugeLength(), OverflowError),
+        ("toStringArray", ["text", 1], AttributeError),
+        ("toStringArray", ["a", "b", "\ud800"], UnicodeEncodeError),
+        ("toStringArray", Shrinking(["a"]), IndexError),
+        ("toStringArray", 3.5, TypeError),
+    ],
+)
+def test_failure_leaves_the_exception_pending(call, routine, value, error):
+    assert read(call, routine, value) == (0, error, None)
+
+
+def test_items_are_converted_in_index_order_and_stop_at_the_first_failure(call):
+    seen = []
+
+    class Noisy:
+        def __init__(self, n):
+            self.n = n
+
+        def __float__(self):
+            seen.append(self.n)
+            if self.n == 2:
+                raise ArithmeticError("stop")
+            return float(self.n)
+
+    assert read(call, "toDoubleArray", [Noisy(n) for n in range(5)]) == (0, ArithmeticError, None)
+    assert seen == [0, 1, 2]
