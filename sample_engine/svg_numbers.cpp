@@ -1,0 +1,36 @@
+// Bounded formatting of coordinates, tick values and colours.
+#include "svg_numbers.h"
+
+#include <stdio.h>
+
+namespace {
+
+constexpr double kCoordinateLimit = 1e7;
+
+}  // namespace
+
+void appendCoordinate(std::string &out, double value) {
+    if (!(value > -kCoordinateLimit)) {
+        value = -kCoordinateLimit;  // also catches not-a-number
+    } else if (value > kCoordinateLimit) {
+        value = kCoordinateLimit;
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.2f", value);
+    out += text;
+}
+
+void appendTickValue(std::string &out, double value) {
+    if (value == 0.0) {
+        value = 0.0;  // drops the sign of a negative zero
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.15g", value);
+    out += text;
+}
+
+void appendColour(std::string &out, uint32_t colour) {
+    char text[8];
+    snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(colour & 0xFFFFFFu));
+    out += text;
+}

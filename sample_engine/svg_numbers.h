@@ -1,0 +1,18 @@
+// Numbers as they go into the drawing.
+#ifndef PLOTVANE_SAMPLE_SVG_NUMBERS_H
+#define PLOTVANE_SAMPLE_SVG_NUMBERS_H
+
+#include <stdint.h>
+
+#include <string>
+
+// Appends a coordinate with two decimals, clamped to a range every viewer takes.
+void appendCoordinate(std::string &out, double value);
+
+// Appends a tick value in its shortest form, never as "-0".
+void appendTickValue(std::string &out, double value);
+
+// Appends 0xRRGGBB as "#rrggbb".
+void appendColour(std::string &out, uint32_t colour);
+
+#endif

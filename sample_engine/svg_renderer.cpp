@@ -1,0 +1,99 @@
+// The document frame, the title and the legend around the plot.
+#include "svg_renderer.h"
+
+#include "chart_layout.h"
+#include "svg_numbers.h"
+#include "svg_plot.h"
+#include "svg_text.h"
+
+namespace {
+
+void appendOpening(std::string &out, const Chart &chart) {
+    std::string width = std::to_string(chart.width);
+    std::string height = std::to_string(chart.height);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+           "\" viewBox=\"0 0 " + width + " " + height +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    out += "<rect class=\"background\" width=\"" + width + "\" height=\"" + height +
+           "\" fill=\"#ffffff\"/>\n";
+}
+
+void appendTitle(std::string &out, const Chart &chart) {
+    if (chart.title.empty()) {
+        return;
+    }
+    out += "<text class=\"title\" x=\"";
+    appendCoordinate(out, chart.width / 2.0);
+    out += "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\" "
+           "fill=\"#222222\">";
+    appendEscaped(out, chart.title);
+    out += "</text>\n";
+}
+
+// One legend row: a bar swatch or a line with a marker, then the name.
+void appendLegendEntry(std::string &out, const Chart &chart, const ChartLayout &layout, size_t index) {
+    const Series &series = chart.series[index];
+    double x = layout.legendLeft;
+    double y = layout.top + 10.0 + kLegendRowHeight * static_cast<double>(index);
+    out += "<g class=\"entry\" fill=\"";
+    appendColour(out, seriesColour(chart, index));
+    out += "\" stroke=\"";
+    appendColour(out, seriesColour(chart, index));
+    out += "\">";
+    if (series.kind == SeriesKind::bars) {
+        out += "<rect stroke=\"none\" width=\"12\" height=\"12\" x=\"";
+        appendCoordinate(out, x + 2.0);
+        out += "\" y=\"";
+        appendCoordinate(out, y - 6.0);
+        out += "\"/>";
+    } else {
+        out += "<line stroke-width=\"2\" x1=\"";
+        appendCoordinate(out, x);
+        out += "\" x2=\"";
+        appendCoordinate(out, x + 16.0);
+        out += "\" y1=\"";
+        appendCoordinate(out, y);
+        out += "\" y2=\"";
+        appendCoordinate(out, y);
+        out += "\"/><circle r=\"3\" stroke=\"none\" cx=\"";
+        appendCoordinate(out, x + 8.0);
+        out += "\" cy=\"";
+        appendCoordinate(out, y);
+        out += "\"/>";
+    }
+    out += "<text stroke=\"none\" fill=\"#222222\" dy=\"0.35em\" x=\"";
+    appendCoordinate(out, x + 22.0);
+    out += "\" y=\"";
+    appendCoordinate(out, y);
+    out += "\">";
+    appendEscaped(out, shortenText(series.name, layout.legendCharacters));
+    out += "</text></g>\n";
+}
+
+void appendLegend(std::string &out, const Chart &chart, const ChartLayout &layout) {
+    if (chart.series.empty()) {
+        return;
+    }
+    out += "<g class=\"legend\">\n";
+    for (size_t i = 0; i < chart.series.size(); ++i) {
+        appendLegendEntry(out, chart, layout, i);
+    }
+    out += "</g>\n";
+}
+
+}  // namespace
+
+std::string renderSvg(const Chart &chart) {
+    ChartLayout layout = layoutChart(chart);
+    std::string out;
+    appendOpening(out, chart);
+    appendTitle(out, chart);
+    appendValueAxis(out, layout);
+    appendBarSeries(out, chart, layout);
+    appendLineSeries(out, chart, layout);
+    appendCategoryAxis(out, chart, layout);
+    appendLegend(out, chart, layout);
+    out += "</svg>\n";
+    return out;
+}
