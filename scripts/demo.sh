@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds both modules with the stand-in engine and runs the example through them.
+# Builds both modules and the sample engine, then draws a line chart and a bar
+# chart through callMethod into SVG files (in build/charts, or the folder
+# given as the first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python3 -m pip install -q scikit-build-core cmake ninja
 build=build/demo
-cmake -S . -B "$build" -G Ninja -DPLOTVANE_BUILD_TESTS=ON -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
+cmake -S . -B "$build" -G Ninja -DPLOTVANE_BUILD_SAMPLE_ENGINE=ON -DPLOTVANE_BUILD_TESTS=OFF \
+  -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
 cmake --build "$build" >/dev/null
-run=$(mktemp -d)
-cp "$build"/pyplotvane3x*.so "$build"/pyplotvane32*.so "$run"/
-cp "$build"/tests/engines/engine_a/plotvane.dll "$run"/
-PYTHONPATH="$run" python3 examples/standin_call.py
+folder=${1:-build/charts}
+# The modules find the engine by bare name through the library search path.
+export PYTHONPATH="$PWD/$build" LD_LIBRARY_PATH="$PWD/$build/sample_engine${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+python3 examples/line_chart.py "$folder"
+python3 examples/bar_chart.py --module pyplotvane32 "$folder"
