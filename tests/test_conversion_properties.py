@@ -90,7 +90,8 @@ def test_arrays_agree_with_their_scalar_routine(mod, call, items, routine):
     scalars = [read(call, SCALAR_OF[routine], item) for item in items]
     first_failure = next((s for s in scalars if s[0] == 0), None)
     got = read(call, routine, items)
+    # Compared through repr, so that nan equals nan and -0.0 differs from 0.0.
     if first_failure is None:
-        assert got == (1, None, ([s[2] for s in scalars], len(items), False))
+        assert repr(got) == repr((1, None, ([s[2] for s in scalars], len(items), False)))
     else:
         assert got == (0, first_failure[1], None)
