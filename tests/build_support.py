@@ -39,6 +39,10 @@ class Artifacts:
     def path_probe(self) -> Path:
         return self.build_dir / "tests" / "engines" / "libpath_probe.so"
 
+    @property
+    def sample_engine(self) -> Path:
+        return self.build_dir / "sample_engine" / ENGINE_FILE
+
 
 def build(build_dir: Path | None = None) -> Artifacts:
     """Configures and builds with the test libraries; PLOTVANE_BUILD_DIR
