@@ -8,6 +8,7 @@
 #ifdef PLOTVANE_FAULT_INJECTION
 namespace {
 long allocationsBeforeFailure = -1;
+long outstandingBlocks = 0;
 
 bool allocationFails() {
     if (allocationsBeforeFailure < 0) {
@@ -26,18 +27,38 @@ bool allocationFails() {
 extern "C" __attribute__((visibility("default"))) void plotvaneFailAllocationsAfter(long count) {
     allocationsBeforeFailure = count;
 }
+
+// Test hook: blocks handed out and not yet freed, so that a test can see one
+// block leaked by one call.
+extern "C" __attribute__((visibility("default"))) long plotvaneOutstandingBlocks() {
+    return outstandingBlocks;
+}
+
+namespace {
+// Counts a block handed out (a change of +1) or freed (-1); null is no block.
+template <typename Block>
+Block *countBlock(Block *block, long change) {
+    if (block != nullptr) {
+        outstandingBlocks += change;
+    }
+    return block;
+}
+}  // namespace
 #else
 namespace {
 constexpr bool allocationFails() { return false; }
+
+template <typename Block>
+constexpr Block *countBlock(Block *block, long) { return block; }
 }  // namespace
 #endif
 
 void *allocateBlock(size_t size) noexcept {
-    return allocationFails() ? nullptr : malloc(size);
+    return allocationFails() ? nullptr : countBlock(malloc(size), +1);
 }
 
 char *duplicateString(const char *text) noexcept {
-    return allocationFails() ? nullptr : strdup(text);
+    return allocationFails() ? nullptr : countBlock(strdup(text), +1);
 }
 
-void freeBlock(void *block) noexcept { free(block); }
+void freeBlock(void *block) noexcept { free(countBlock(block, -1)); }

@@ -18,12 +18,17 @@ namespace {
 constexpr Py_ssize_t kInlineHandles = 16;
 
 // The engine's view of the argument tuple: n borrowed handles in call order,
-// null when n is 0.
+// null when n is 0. The tuple's own storage where the build can see it, else
+// a copy: on the stack for a few arguments.
 class HandleArray {
 public:
     int fill(PyObject *args, Py_ssize_t count) noexcept {
         if (count == 0) {
             data_ = nullptr;
+            return 1;
+        }
+        data_ = tupleItemsInPlace(args);
+        if (data_ != nullptr) {
             return 1;
         }
         if (count <= kInlineHandles) {

@@ -30,4 +30,20 @@ inline int32_t roundToInt32(double d) noexcept {
     return static_cast<int32_t>(bits);  // two's complement pattern
 }
 
+// roundToInt32 of an integer's double value, without the double where the
+// result is the same: from -2^31 up to 2^32 the rule keeps the low 32 bits.
+inline int32_t signedToInt32(long long value) noexcept {
+    if (value >= -2147483648LL && value < 4294967296LL) {
+        return static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    return roundToInt32(static_cast<double>(value));
+}
+
+inline int32_t unsignedToInt32(unsigned long long value) noexcept {
+    if (value < 4294967296ULL) {
+        return static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    return roundToInt32(static_cast<double>(value));
+}
+
 #endif

@@ -1,10 +1,11 @@
-// Everything in which the stable-ABI build and the pinned build differ.
-// Code elsewhere calls these helpers and never tests Py_LIMITED_API itself.
+// Everything in which the stable-ABI build and the pinned build differ: text
+// from C strings, the bytes-type test, strict or replacing decoding, and the
+// fast access to exact built-in objects. Code elsewhere calls these helpers
+// and never tests Py_LIMITED_API itself.
 #ifndef PLOTVANE_PY_BUILD_H
 #define PLOTVANE_PY_BUILD_H
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "py_ref.h"
 
 #ifdef Py_LIMITED_API
 inline constexpr bool kStableAbiBuild = true;
@@ -26,13 +27,11 @@ inline bool isBytesObject(PyObject *object) noexcept {
 // A new text object made from a compiled-in C string (module attributes).
 inline PyObject *textFromCString(const char *text) noexcept {
 #ifdef Py_LIMITED_API
-    PyObject *bytes = PyBytes_FromString(text);
-    if (bytes == nullptr) {
+    OwnedRef bytes = OwnedRef::steal(PyBytes_FromString(text));
+    if (!bytes) {
         return nullptr;
     }
-    PyObject *decoded = PyObject_CallMethod(bytes, "decode", "(ss)", "utf_8", "replace");
-    Py_DECREF(bytes);
-    return decoded;
+    return PyObject_CallMethod(bytes.get(), "decode", "(ss)", "utf_8", "replace");
 #else
     return PyUnicode_FromString(text);
 #endif
@@ -47,5 +46,93 @@ inline PyObject *resultTextFromUtf8(const char *text) noexcept {
     return PyUnicode_FromString(text);
 #endif
 }
+
+// The value of an exact float.
+inline double exactFloatValue(PyObject *number) noexcept {
+#ifdef Py_LIMITED_API
+    return PyFloat_AsDouble(number);
+#else
+    return PyFloat_AS_DOUBLE(number);
+#endif
+}
+
+// The UTF-8 form of an exact text, as encode("utf_8") gives it, or null with
+// the encoder's exception. The pinned build reads the text's cached UTF-8;
+// the stable-ABI build makes a bytes object, kept alive by holder.
+inline const char *exactTextUtf8(PyObject *text, OwnedRef *holder) noexcept {
+#ifdef Py_LIMITED_API
+    *holder = OwnedRef::steal(PyUnicode_AsUTF8String(text));
+    return *holder ? PyBytes_AsString(holder->get()) : nullptr;
+#else
+    (void)holder;
+    return PyUnicode_AsUTF8(text);
+#endif
+}
+
+// Item i of an exact list, borrowed; null with IndexError past its current
+// end, as the sequence protocol reports it.
+inline PyObject *listItem(PyObject *list, Py_ssize_t i) noexcept {
+#ifdef Py_LIMITED_API
+    return PyList_GetItem(list, i);
+#else
+    if (i < PyList_GET_SIZE(list)) {
+        return PyList_GET_ITEM(list, i);
+    }
+    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    return nullptr;
+#endif
+}
+
+// Item i of an exact tuple, borrowed; null with IndexError past its end.
+inline PyObject *tupleItem(PyObject *tuple, Py_ssize_t i) noexcept {
+#ifdef Py_LIMITED_API
+    return PyTuple_GetItem(tuple, i);
+#else
+    if (i < PyTuple_GET_SIZE(tuple)) {
+        return PyTuple_GET_ITEM(tuple, i);
+    }
+    PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+    return nullptr;
+#endif
+}
+
+// The argument tuple's items as a contiguous array of borrowed handles where
+// the build can see the tuple's storage; null where they must be copied.
+inline PyObject **tupleItemsInPlace(PyObject *tuple) noexcept {
+#ifdef Py_LIMITED_API
+    (void)tuple;
+    return nullptr;
+#else
+    return &PyTuple_GET_ITEM(tuple, 0);
+#endif
+}
+
+// The raw bytes of a one-dimensional array of numbers, with the format text
+// and item size that describe them (see numeric_sources.h).
+class RawNumbers {
+public:
+    RawNumbers() noexcept = default;
+    RawNumbers(const RawNumbers &) = delete;
+    RawNumbers &operator=(const RawNumbers &) = delete;
+    ~RawNumbers() { release(); }
+
+    // Takes the object's bytes; false (nothing pending) when they cannot be
+    // had in one C-ordered block.
+    bool take(PyObject *object) noexcept;
+    void release() noexcept;
+
+    const char *data = nullptr;
+    Py_ssize_t length = 0;  // in bytes
+    Py_ssize_t itemSize = 0;
+    char format[8] = "";
+
+private:
+#ifdef Py_LIMITED_API
+    OwnedRef bytes_;
+#else
+    Py_buffer view_{};
+    bool held_ = false;
+#endif
+};
 
 #endif

@@ -4,7 +4,8 @@
 #ifndef PLOTVANE_PY_REF_H
 #define PLOTVANE_PY_REF_H
 
-#include "py_build.h"
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
 
 class OwnedRef {
 public:

@@ -3,14 +3,36 @@
 
 #include "allocator.h"
 #include "conversions.h"
-#include "int_rounding.h"
 #include "py_ref.h"
 #include "routine_entry.h"
 #include "scalar_rules.h"
 
 char emptyString[1] = "";
 
+namespace {
+
+// Delivers text up to its first NUL: emptyString if that is at once, else a
+// copy from the module's allocator (0 with MemoryError if none can be had).
+int copyString(const char *text, char **value) {
+    if (text[0] == '\0') {
+        *value = emptyString;
+        return 1;
+    }
+    char *copy = duplicateString(text);
+    if (copy == nullptr) {
+        PyErr_NoMemory();
+        return 0;
+    }
+    *value = copy;
+    return 1;
+}
+
+}  // namespace
+
 int readDouble(PyObject *object, double *value) noexcept {
+    if (quickRead(object, value)) {
+        return 1;
+    }
     OwnedRef number = OwnedRef::steal(PyNumber_Float(object));
     if (!number) {
         return 0;
@@ -23,6 +45,12 @@ int readString(PyObject *object, char **value) noexcept {
     if (object == Py_None) {
         *value = emptyString;
         return 1;
+    }
+    if (PyUnicode_CheckExact(object)) {
+        // An exact text's own encode gives these bytes; no method call needed.
+        OwnedRef holder;
+        const char *text = exactTextUtf8(object, &holder);
+        return text != nullptr && copyString(text, value);
     }
     OwnedRef bytes;
     if (isBytesObject(object)) {
@@ -37,20 +65,7 @@ int readString(PyObject *object, char **value) noexcept {
         }
     }
     const char *text = PyBytes_AsString(bytes.get());
-    if (text == nullptr) {
-        return 0;
-    }
-    if (text[0] == '\0') {
-        *value = emptyString;
-        return 1;
-    }
-    char *copy = duplicateString(text);
-    if (copy == nullptr) {
-        PyErr_NoMemory();
-        return 0;
-    }
-    *value = copy;
-    return 1;
+    return text != nullptr && copyString(text, value);
 }
 
 namespace {
@@ -86,6 +101,9 @@ int parseHexText(const char *text, int32_t *value) {
 }  // namespace
 
 int readInt(PyObject *object, int32_t *value) noexcept {
+    if (quickRead(object, value)) {
+        return 1;
+    }
     double number;
     if (readDouble(object, &number)) {
         *value = roundToInt32(number);

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "int_rounding.h"
 #include "py_build.h"
 
 // The float conversion of toDouble: 1, or 0 with the exception pending.
@@ -13,5 +14,42 @@ int readDouble(PyObject *object, double *value) noexcept;
 int readInt(PyObject *object, int32_t *value) noexcept;
 // The rules of toString: UTF-8 of texts, bytes unchanged, emptyString.
 int readString(PyObject *object, char **value) noexcept;
+
+// The same rules for exact floats and ints, which need no call into Python
+// code: true when the value was read, false to take the full rule.
+inline bool quickRead(PyObject *item, double *value) noexcept {
+    if (PyFloat_CheckExact(item)) {
+        *value = exactFloatValue(item);
+        return true;
+    }
+    if (PyLong_CheckExact(item)) {
+        double d = PyLong_AsDouble(item);
+        if (d == -1.0 && PyErr_Occurred() != nullptr) {
+            PyErr_Clear();  // too large: the full rule raises it again
+            return false;
+        }
+        *value = d;
+        return true;
+    }
+    return false;
+}
+
+inline bool quickRead(PyObject *item, int32_t *value) noexcept {
+    if (PyFloat_CheckExact(item)) {
+        *value = roundToInt32(exactFloatValue(item));
+        return true;
+    }
+    if (PyLong_CheckExact(item)) {
+        int overflow = 0;
+        long long whole = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow == 0) {  // beyond 64 bits the float conversion decides
+            *value = signedToInt32(whole);
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool quickRead(PyObject *, char **) noexcept { return false; }
 
 #endif

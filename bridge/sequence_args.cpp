@@ -1,15 +1,20 @@
 // Reading an argument as an array: toStringArray, toDoubleArray, toIntArray
 // and their release routines.
 #include <stdint.h>
+
 #include <type_traits>
 
 #include "allocator.h"
 #include "conversions.h"
+#include "numeric_sources.h"
 #include "py_ref.h"
 #include "routine_entry.h"
 #include "scalar_rules.h"
 
 namespace {
+
+template <typename Element>
+constexpr bool kIsStringArray = std::is_same_v<Element, char *>;
 
 // A new reference to a sequence of the object's items: the object itself if
 // it is a sequence, else its items collected into a list. Null on failure.
@@ -20,13 +25,9 @@ OwnedRef asSequence(PyObject *object) {
     return OwnedRef::steal(PySequence_List(object));
 }
 
-// The sequence's length as a 32-bit count and the array's size in bytes;
-// 0 with OverflowError when either does not fit.
-int measure(PyObject *sequence, size_t elementSize, int32_t *count, size_t *bytes) {
-    Py_ssize_t length = PySequence_Size(sequence);
-    if (length < 0) {
-        return 0;
-    }
+// A length as a 32-bit count and the array's size in bytes; 0 with
+// OverflowError when either does not fit.
+int measureLength(Py_ssize_t length, size_t elementSize, int32_t *count, size_t *bytes) {
     if (length > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "sequence is too long for a 32-bit element count");
         return 0;
@@ -41,20 +42,42 @@ int measure(PyObject *sequence, size_t elementSize, int32_t *count, size_t *byte
     return 1;
 }
 
-// Allocates the array; an empty one succeeds whatever the allocator gives.
+// Allocates an array for count elements; an empty one succeeds whatever the
+// allocator gives. Strings start out null, so a partial array can be freed.
 template <typename Element>
-int allocateArray(int32_t count, size_t bytes, Element **array) {
+int allocateArray(Py_ssize_t length, int32_t *count, Element **array) {
+    size_t bytes;
+    if (!measureLength(length, sizeof(Element), count, &bytes)) {
+        return 0;
+    }
     Element *block = static_cast<Element *>(allocateBlock(bytes));
-    if (block == nullptr && count > 0) {
+    if (block == nullptr && *count > 0) {
         PyErr_NoMemory();
         return 0;
+    }
+    if constexpr (kIsStringArray<Element>) {
+        for (int32_t i = 0; i < *count; ++i) {
+            block[i] = nullptr;
+        }
     }
     *array = block;
     return 1;
 }
 
-// Converts items 0 to count - 1 in order with convert; stops at the first
-// failure, leaving its exception pending.
+// Releases an array that failed part-way: strings already converted (the
+// rest are still null) and then the block.
+template <typename Element>
+void releasePartial(Element *block, int32_t count) {
+    if constexpr (kIsStringArray<Element>) {
+        freeStringArray(block, count);
+    } else {
+        (void)count;
+        freeBlock(block);
+    }
+}
+
+// Converts items 0 to count - 1 in order through the sequence protocol;
+// stops at the first failure, leaving its exception pending.
 template <typename Element, typename Convert>
 int convertItems(PyObject *sequence, int32_t count, Element *array, Convert convert) {
     for (int32_t i = 0; i < count; ++i) {
@@ -66,15 +89,65 @@ int convertItems(PyObject *sequence, int32_t count, Element *array, Convert conv
     return 1;
 }
 
-// Releases an array that failed part-way: strings already converted (the
-// rest are still null) and then the block.
+// The same over an exact list or tuple, reading borrowed items directly.
+// Exact floats and ints are read on the spot; any other item is held while
+// the full rule converts it, and since that may run Python code that changes
+// the list, every item is read afresh with the current length.
+template <typename Element, typename Convert, typename ItemAt>
+int convertExactItems(PyObject *sequence, int32_t count, Element *array, Convert convert, ItemAt itemAt) {
+    for (int32_t i = 0; i < count; ++i) {
+        PyObject *item = itemAt(sequence, i);  // borrowed
+        if (item == nullptr) {
+            return 0;
+        }
+        if (quickRead(item, &array[i])) {
+            continue;
+        }
+        OwnedRef held = OwnedRef::borrow(item);
+        if (!convert(held.get(), &array[i])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Converts every item of sequence in order, by the fastest access its type
+// allows.
+template <typename Element, typename Convert>
+int convertSequence(PyObject *sequence, int32_t count, Element *array, Convert convert) {
+    if (PyList_CheckExact(sequence)) {
+        return convertExactItems(sequence, count, array, convert, listItem);
+    }
+    if (PyTuple_CheckExact(sequence)) {
+        return convertExactItems(sequence, count, array, convert, tupleItem);
+    }
+    return convertItems(sequence, count, array, convert);
+}
+
+enum class Outcome { kNotTaken, kDone, kFailed };
+
+// Numbers of a trusted exact array type, read from its raw bytes in one
+// pass; kNotTaken when its format or layout needs the item-by-item rule.
 template <typename Element>
-void releasePartial(Element *block, int32_t count) {
-    if constexpr (std::is_same_v<Element, char *>) {
-        freeStringArray(block, count);
+Outcome readTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
+    if constexpr (kIsStringArray<Element>) {
+        (void)object, (void)array, (void)count;
+        return Outcome::kNotTaken;
     } else {
-        (void)count;
-        freeBlock(block);
+        RawNumbers raw;
+        NumberFormat format;
+        if (!isTrustedNumberArray(object) || !raw.take(object) ||
+            !parseNumberFormat(raw.format, raw.itemSize, &format)) {
+            return Outcome::kNotTaken;
+        }
+        Py_ssize_t length = raw.length / raw.itemSize;
+        Element *block;
+        if (!allocateArray(length, count, &block)) {
+            return Outcome::kFailed;
+        }
+        convertNumbers(raw.data, static_cast<size_t>(length), format, block);
+        *array = block;
+        return Outcome::kDone;
     }
 }
 
@@ -87,29 +160,27 @@ int readArray(PyObject *object, Element **array, int32_t *count, Convert convert
         *count = 0;
         return 1;
     }
+    Outcome trusted = readTrustedNumbers(object, array, count);
+    if (trusted != Outcome::kNotTaken) {
+        return trusted == Outcome::kDone;
+    }
     OwnedRef sequence = asSequence(object);
     if (!sequence) {
         return 0;
     }
-    int32_t length;
-    size_t bytes;
+    Py_ssize_t length = PySequence_Size(sequence.get());
+    int32_t total;
     Element *block;
-    if (!measure(sequence.get(), sizeof(Element), &length, &bytes) ||
-        !allocateArray(length, bytes, &block)) {
+    if (length < 0 || !allocateArray(length, &total, &block)) {
         return 0;
     }
-    if constexpr (std::is_same_v<Element, char *>) {
-        for (int32_t i = 0; i < length; ++i) {
-            block[i] = nullptr;
-        }
-    }
-    if (!convertItems(sequence.get(), length, block, convert)) {
+    if (!convertSequence(sequence.get(), total, block, convert)) {
         sequence.reset();
-        releasePartial(block, length);
+        releasePartial(block, total);
         return 0;
     }
     *array = block;
-    *count = length;
+    *count = total;
     return 1;
 }
 

@@ -20,10 +20,17 @@ def installed(artifacts, tmp_path_factory):
     sys.path.remove(str(folder))
 
 
+@pytest.fixture(scope="session")
+def installed_modules(installed):
+    """Both deliverables imported once; held here, since loading another copy
+    of a module from another file replaces it in sys.modules."""
+    return {name: importlib.import_module(name) for name in build_support.MODULE_NAMES}
+
+
 @pytest.fixture(params=build_support.MODULE_NAMES)
-def mod(request, installed):
+def mod(request, installed_modules):
     """Each deliverable in turn, imported in this process."""
-    return importlib.import_module(request.param)
+    return installed_modules[request.param]
 
 
 @pytest.fixture
