@@ -34,6 +34,22 @@ bool writeTextFile(const std::string &path, const std::string &text) {
     return static_cast<bool>(file);
 }
 
+std::string escapedValue(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::map<std::string, std::string> readKeyValues(const std::string &path) {
     std::map<std::string, std::string> values;
     std::ifstream file(path, std::ios::binary);

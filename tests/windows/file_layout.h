@@ -1,4 +1,5 @@
-// File and process helpers over the Win32 API for laying out scenarios.
+// File, process and result-file helpers over the Win32 API for laying out
+// and running scenarios.
 #ifndef PLOTVANE_FILE_LAYOUT_H
 #define PLOTVANE_FILE_LAYOUT_H
 
@@ -19,6 +20,10 @@ bool copyFile(const std::string &source, const std::string &target);
 
 // Writes text into a new file at path.
 bool writeTextFile(const std::string &path, const std::string &text);
+
+// Makes text fit one "key=value" line: backslashes, newlines and carriage
+// returns escaped.
+std::string escapedValue(const std::string &text);
 
 // Reads "key=value" lines; later keys replace earlier ones.
 std::map<std::string, std::string> readKeyValues(const std::string &path);

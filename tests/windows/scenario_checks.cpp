@@ -74,15 +74,6 @@ void report(const std::string &check, const std::vector<std::string> &problems) 
     }
 }
 
-// Same escaping as the scenario process writes.
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        out += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return out;
-}
-
 // Records a problem when the observed value of key differs from expected.
 void expectValue(std::vector<std::string> &problems, const std::map<std::string, std::string> &seen,
                  const std::string &key, const std::string &expected) {
@@ -170,7 +161,7 @@ void runScenario(const Scenario &scenario, const std::string &root, const Binari
 
     std::vector<std::string> problems;
     expectValue(problems, seen, "module", "loaded");
-    expectValue(problems, seen, "modulePath", scenario.pathRecorded ? escaped(modulePath) : "");
+    expectValue(problems, seen, "modulePath", scenario.pathRecorded ? escapedValue(modulePath) : "");
     std::string shownPath = scenario.pathRecorded ? moduleDirectory + kEngineFile : kEngineFile;
     switch (scenario.outcome) {
     case Outcome::bound:
@@ -184,12 +175,12 @@ void runScenario(const Scenario &scenario, const std::string &root, const Binari
         break;
     case Outcome::loadingError:
         expectValue(problems, seen, "entry", "null");
-        expectValue(problems, seen, "message", escaped("Error loading \"" + shownPath + "\" [error code = 126]\n"));
+        expectValue(problems, seen, "message", escapedValue("Error loading \"" + shownPath + "\" [error code = 126]\n"));
         break;
     case Outcome::bindingError:
         expectValue(problems, seen, "entry", "null");
         expectValue(problems, seen, "message",
-                    escaped("Error binding to \"runMethod\" in \"plotvane.dll\" [error code = 127]\n"));
+                    escapedValue("Error binding to \"runMethod\" in \"plotvane.dll\" [error code = 127]\n"));
         break;
     }
     report(scenario.name, problems);

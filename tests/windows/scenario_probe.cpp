@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_layout.h"
 #include "recording_table.h"
 
 namespace {
@@ -17,23 +18,6 @@ namespace {
 using LoadEngineProbe = EngineEntry (*)(char *, size_t);
 using ModulePathProbe = const char *(*)();
 using CapacityProbe = size_t (*)();
-
-// Makes text one line: backslashes, newlines and carriage returns escaped.
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // Puts directory in front of the process's PATH.
 void prependToSearchPath(const std::string &directory) {
@@ -70,7 +54,7 @@ void callEngine(std::ofstream &out, EngineEntry entry, const char *key, std::vec
                            handles.empty() ? nullptr : handles.data(), &result, message);
     out << "call." << key << "=rc " << status << " result " << resultMaker(result);
     if (status == 0) {
-        out << " message " << escaped(message);
+        out << " message " << escapedValue(std::string(message, strnlen(message, sizeof message)));
     }
     out << '\n';
 }
@@ -93,7 +77,7 @@ void exerciseEngine(std::ofstream &out, EngineEntry entry) {
     callEngine(out, entry, "series", {&seriesName, &values});
     callEngine(out, entry, "echo", {&echo, &text});
     callEngine(out, entry, "empty", {});
-    out << "calls=" << escaped(recordedCalls()) << '\n';
+    out << "calls=" << escapedValue(recordedCalls()) << '\n';
 }
 
 }  // namespace
@@ -121,12 +105,12 @@ int runScenarioProbe(const char *moduleFile, const char *searchDirectory, const 
         return out ? 0 : 1;
     }
     out << "module=loaded\n";
-    out << "modulePath=" << escaped(modulePathProbe()) << '\n';
+    out << "modulePath=" << escapedValue(modulePathProbe()) << '\n';
 
     std::vector<char> message(capacityProbe(), '\0');
     EngineEntry entry = loadEngineProbe(message.data(), message.size());
     out << "entry=" << (entry != nullptr ? "bound" : "null") << '\n';
-    out << "message=" << escaped(std::string(message.data(), strnlen(message.data(), message.size()))) << '\n';
+    out << "message=" << escapedValue(std::string(message.data(), strnlen(message.data(), message.size()))) << '\n';
     if (entry != nullptr) {
         exerciseEngine(out, entry);
     }
