@@ -1,0 +1,100 @@
+"""pip install of the project into a folder: the two modules, their type
+stubs and the engine contract header arrive, no engine does, and mypy reads
+the stubs."""
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import build_support
+
+ROOT = build_support.ROOT
+
+TYPED_USAGE = textwrap.dedent('''\
+    import pyplotvane32
+    import pyplotvane3x
+
+
+    def area(width: int, height: int) -> int:
+        return width * height
+
+
+    total: int = pyplotvane3x.applyMethod(area, (3, 4)) + pyplotvane32.applyMethod(area, (5, 6))
+    version: str = f"{pyplotvane3x.major_ver}.{pyplotvane32.minor_ver}"
+    names: str = pyplotvane3x.id + pyplotvane32.copyright
+    chart: int = pyplotvane32.callMethod("createChart", 640, 400)
+    svg: bytes = pyplotvane3x.callMethod("render", chart)
+''')
+
+# Every line marked "# wrong" must be reported, and no other.
+TYPING_MISTAKES = textwrap.dedent('''\
+    import pyplotvane32
+    import pyplotvane3x
+
+    pyplotvane3x.applyMethod(1)  # wrong
+    pyplotvane32.major_ver + "x"  # wrong
+    text: str = pyplotvane3x.applyMethod(len, ([1],))  # wrong
+    pyplotvane32.applyMethod(print, [1])  # wrong
+    pyplotvane3x.callMethod(name="render")  # wrong
+    identity: int = pyplotvane32.id  # wrong
+    pyplotvane32.drawChart()  # wrong
+''')
+
+
+@pytest.fixture(scope="module")
+def target(tmp_path_factory):
+    """The project installed by pip into a fresh folder, built in a fresh
+    build folder so that no cached option of an earlier build applies."""
+    folder = tmp_path_factory.mktemp("target")
+    command = [sys.executable, "-m", "pip", "install", "--quiet", "--no-deps", "--target", str(folder),
+               f"--config-settings=build-dir={tmp_path_factory.mktemp('wheel_build')}", str(ROOT)]
+    if importlib.util.find_spec("scikit_build_core") is not None:
+        command.insert(4, "--no-build-isolation")
+    subprocess.run(command, check=True, capture_output=True, text=True, timeout=900)
+    return folder
+
+
+def test_installs_modules_stubs_and_header_but_no_engine(target):
+    stub = (ROOT / "stubs" / "pyplotvane.pyi").read_text()
+    for name in build_support.MODULE_NAMES:
+        assert (target / build_support.module_file_name(name)).is_file()
+        assert (target / f"{name}.pyi").read_text() == stub
+        assert (target / f"{name}-stubs" / "__init__.pyi").read_text() == stub
+    header = target / "include" / "plotvane" / "engine_contract.h"
+    assert header.read_text() == (ROOT / "bridge" / "engine_contract.h").read_text()
+    assert [p for p in target.rglob("*") if p.name == build_support.ENGINE_FILE] == []
+
+
+def test_installed_modules_find_an_engine_on_the_search_path(target, artifacts):
+    done = build_support.run_python(
+        "import pyplotvane3x, pyplotvane32\n"
+        "print(pyplotvane3x.callMethod('version'), pyplotvane32.callMethod('version'), sep='|')",
+        cwd=target, env_extra={"LD_LIBRARY_PATH": str(artifacts.sample_engine.parent)})
+    assert done.returncode == 0, done.stderr
+    first, second = done.stdout.strip().split("|")
+    assert first == second and first.startswith("plotvane sample engine ")
+
+
+# PYTHONPATH: mypy takes the stub-only packages from the interpreter's path;
+# MYPYPATH: it takes the stub beside each module.
+@pytest.mark.parametrize("search_variable", ["PYTHONPATH", "MYPYPATH"])
+def test_mypy_checks_calls_against_the_stubs(target, tmp_path, search_variable):
+    pytest.importorskip("mypy")
+    (tmp_path / "typed_usage.py").write_text(TYPED_USAGE)
+    (tmp_path / "typing_mistakes.py").write_text(TYPING_MISTAKES)
+    env = dict(os.environ)
+    env.pop("PYTHONPATH", None)
+    env.pop("MYPYPATH", None)
+    env[search_variable] = str(target)
+    done = subprocess.run(
+        [sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
+         "typed_usage.py", "typing_mistakes.py"],
+        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    reported = {(m[1], int(m[2])) for m in re.finditer(r"^(\w+)\.py:(\d+): error:", done.stdout, re.M)}
+    expected = {("typing_mistakes", n) for n, line in enumerate(TYPING_MISTAKES.splitlines(), 1)
+                if line.endswith("# wrong")}
+    assert reported == expected, done.stdout
