@@ -13,7 +13,9 @@ from typing import Callable, Dict
 def best_per_call(contestants: Dict[str, Callable], make_arg: Callable, repeats: int,
                   number: int) -> Dict[str, float]:
     """Minimum over repeats of the mean time in ns of number calls f(arg),
-    each with a fresh make_arg() made before the clock starts."""
+    each with a fresh make_arg() made before the clock starts. Each timed run
+    follows one untimed call of the same contestant, so that it starts warm:
+    its memory mapped and its data cached as far as they fit."""
     best = {label: math.inf for label in contestants}
     enabled = gc.isenabled()
     gc.collect()
@@ -21,6 +23,7 @@ def best_per_call(contestants: Dict[str, Callable], make_arg: Callable, repeats:
     try:
         for _ in range(repeats):
             for label, call in contestants.items():
+                call(make_arg())
                 args = [make_arg() for _ in range(number)]
                 start = time.perf_counter_ns()
                 for arg in args:
