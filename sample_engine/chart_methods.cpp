@@ -48,6 +48,7 @@ bool readSide(MethodCall &call, int32_t position, const char *role, int32_t *sid
     return true;
 }
 
+// Whether value is a colour 0xRRGGBB.
 bool isColour(int32_t value) { return value >= 0 && value <= kLargestColour; }
 
 // A colour 0xRRGGBB given as a number or as hexadecimal text.
@@ -65,10 +66,12 @@ bool readColour(MethodCall &call, int32_t position, uint32_t *colour) {
     return true;
 }
 
+// version(): the engine's name and version as text.
 int32_t runVersion(MethodCall &call) {
     return call.table().fromString(kVersion, call.result());
 }
 
+// createChart(width, height): a new empty chart; returns its id.
 int32_t runCreateChart(MethodCall &call) {
     int32_t width = 0, height = 0;
     if (!readSide(call, 2, "width", &width) || !readSide(call, 3, "height", &height)) {
@@ -84,6 +87,7 @@ int32_t runCreateChart(MethodCall &call) {
     return call.table().fromInt(id, call.result());
 }
 
+// setTitle(chart id, title): the title above the plot; empty for none.
 int32_t runSetTitle(MethodCall &call) {
     Chart *chart = readChart(call);
     HeldString title(call.table());
@@ -94,6 +98,7 @@ int32_t runSetTitle(MethodCall &call) {
     return 1;
 }
 
+// setLabels(chart id, labels): the category labels under the plot.
 int32_t runSetLabels(MethodCall &call) {
     Chart *chart = readChart(call);
     HeldStringArray labels(call.table());
@@ -109,6 +114,7 @@ int32_t runSetLabels(MethodCall &call) {
     return 1;
 }
 
+// setPalette(chart id, colours): the colours of series without their own.
 int32_t runSetPalette(MethodCall &call) {
     Chart *chart = readChart(call);
     HeldIntArray colours(call.table());
@@ -159,10 +165,13 @@ int32_t addSeries(MethodCall &call, SeriesKind kind) {
     return 1;
 }
 
+// addLine(chart id, name, values[, colour]): a line series.
 int32_t runAddLine(MethodCall &call) { return addSeries(call, SeriesKind::line); }
 
+// addBars(chart id, name, values[, colour]): a bar series.
 int32_t runAddBars(MethodCall &call) { return addSeries(call, SeriesKind::bars); }
 
+// render(chart id): the chart as the bytes of an SVG document.
 int32_t runRender(MethodCall &call) {
     Chart *chart = readChart(call);
     if (chart == nullptr) {
@@ -175,6 +184,7 @@ int32_t runRender(MethodCall &call) {
     return call.table().fromBytes(svg.data(), static_cast<int32_t>(svg.size()), call.result());
 }
 
+// freeChart(chart id): deletes the chart; its id is not used again.
 int32_t runFreeChart(MethodCall &call) {
     int32_t id = 0;
     if (!call.readInt(2, "chart id", "an integer", &id)) {

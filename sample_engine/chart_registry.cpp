@@ -12,6 +12,7 @@ struct Registry {
     int32_t lastId = 0;
 };
 
+// The one registry, made on first use.
 Registry &registry() {
     static Registry instance;
     return instance;

@@ -19,6 +19,7 @@ void appendAttribute(std::string &out, const char *name, double value) {
     out += '"';
 }
 
+// Appends a line element from (x1, y1) to (x2, y2).
 void appendLine(std::string &out, double x1, double y1, double x2, double y2) {
     out += "<line";
     appendAttribute(out, "x1", x1);
@@ -41,6 +42,7 @@ void openSeries(std::string &out, const char *kind, const Series &series, uint32
     out += "</title>\n";
 }
 
+// Appends one bar between the heights y0 and y1.
 void appendBar(std::string &out, double x, double width, double y0, double y1) {
     out += "<rect";
     appendAttribute(out, "x", x);

@@ -8,6 +8,7 @@
 
 namespace {
 
+// Appends the XML declaration, the svg element and the white background.
 void appendOpening(std::string &out, const Chart &chart) {
     std::string width = std::to_string(chart.width);
     std::string height = std::to_string(chart.height);
@@ -19,6 +20,7 @@ void appendOpening(std::string &out, const Chart &chart) {
            "\" fill=\"#ffffff\"/>\n";
 }
 
+// Appends the centred title, if the chart has one.
 void appendTitle(std::string &out, const Chart &chart) {
     if (chart.title.empty()) {
         return;
@@ -71,6 +73,7 @@ void appendLegendEntry(std::string &out, const Chart &chart, const ChartLayout &
     out += "</text></g>\n";
 }
 
+// Appends one legend row per series, right of the plot.
 void appendLegend(std::string &out, const Chart &chart, const ChartLayout &layout) {
     if (chart.series.empty()) {
         return;

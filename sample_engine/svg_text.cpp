@@ -8,6 +8,7 @@ namespace {
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr char kEllipsis[] = "\xE2\x80\xA6";
 
+// Whether byte continues a UTF-8 character rather than starting one.
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Decodes the character at text[at]; returns its length in bytes, or 0 when
