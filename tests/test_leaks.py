@@ -1,0 +1,183 @@
+"""Leak and reference checks over the table of calls in call_cases: each row
+repeated many times must leave native memory, Python memory and the
+reference counts of its arguments as they were; every result must have the
+caller as its only owner; and the fault-injecting build, which counts the
+blocks its allocator hands out, must have none outstanding after any call,
+also when an allocation fails part-way."""
+
+import ctypes
+import gc
+import json
+import sys
+import tracemalloc
+
+import pytest
+
+from build_support import MODULE_NAMES, ROOT, lay_out, run_python
+from call_cases import CASES, EXPECTED_ERRORS, run
+
+REPEATS = 2000
+WARM_UP = 200
+# A leaked block or object costs at least 16 bytes, so one per call grows by
+# 16 * REPEATS; allocator caches and free lists stay far below this.
+BYTES_PER_CALL = 4
+
+rows = pytest.mark.parametrize("factory", [factory for _, factory in CASES],
+                               ids=[case_id for case_id, _ in CASES])
+
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(field, ctypes.c_size_t) for field in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def native_gauge():
+    """Bytes in use on glibc's heap."""
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = MallInfo2
+    return lambda: libc.mallinfo2().uordblks
+
+
+# Under the address sanitizer a freed block's address is not handed out again
+# for a while, and the interpreter's method cache, keyed on the address of an
+# attribute name, then keeps up to 4096 fresh copies of names such as "encode"
+# alive: growth that is not the module's. The exact block count and the
+# reference checks below still run there.
+SANITIZED = hasattr(ctypes.CDLL(None), "__sanitizer_get_current_allocated_bytes")
+memory_bounds = pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator defeats the interpreter's caches")
+
+
+def growth(measure, call, factory):
+    """How much measure() grew over REPEATS calls, after a warm-up."""
+    run(call, factory, WARM_UP)
+    gc.collect()
+    before = measure()
+    run(call, factory, REPEATS)
+    gc.collect()
+    return measure() - before
+
+
+@memory_bounds
+@rows
+def test_native_memory_stays_flat(call, factory):
+    assert growth(native_gauge(), call, factory) < REPEATS * BYTES_PER_CALL
+
+
+@memory_bounds
+@rows
+def test_python_memory_stays_flat(call, factory):
+    tracemalloc.start()
+    try:
+        grown = growth(lambda: tracemalloc.get_traced_memory()[0], call, factory)
+    finally:
+        tracemalloc.stop()
+    assert grown < REPEATS * BYTES_PER_CALL
+
+
+def watched(args):
+    """The arguments after the method name, and the items of those that are
+    lists or tuples. The method name is left out: it is an interned name that
+    the interpreter's method cache may take or drop a reference to at any time."""
+    objects = list(args[1:])
+    for arg in args[1:]:
+        if type(arg) in (list, tuple):
+            objects.extend(arg)
+    return objects
+
+
+def call_repeatedly(call, args, times):
+    """Calls with the very same arguments; the outcomes are dropped."""
+    for _ in range(times):
+        try:
+            call(*args)
+        except EXPECTED_ERRORS:
+            pass
+
+
+@rows
+def test_arguments_keep_their_reference_counts(call, factory):
+    args = factory()
+    objects = watched(args)
+    call_repeatedly(call, args, 1)
+    before = [sys.getrefcount(obj) for obj in objects]
+    call_repeatedly(call, args, 200)
+    after = [sys.getrefcount(obj) for obj in objects]
+    assert after == before
+
+
+# sys.getrefcount counts its own argument: an object with one owner shows 2.
+ONE_OWNER = 2
+
+
+@pytest.mark.parametrize(
+    "routine, param",
+    [
+        ("fromDouble", 2.5),
+        ("fromInt", 123456),
+        ("fromString", b"text"),
+        ("fromBytes", b"a\x00b\x00"),
+        ("fromDoubleArray", [1.5, -2.0]),
+    ],
+)
+def test_a_new_result_has_the_caller_as_its_only_owner(call, routine, param):
+    made = call("make", routine, param)
+    assert sys.getrefcount(made) == ONE_OWNER
+    if isinstance(made, list):  # the list is each item's only owner
+        assert [sys.getrefcount(made[i]) for i in range(len(made))] == [ONE_OWNER] * len(made)
+
+
+@pytest.mark.parametrize(
+    "args, shared",
+    [
+        (("make", "fromBool", 7), 1),
+        (("make", "fromBool", 0), 0),
+        (("none",), None),
+    ],
+)
+def test_a_shared_result_gains_no_reference(call, args, shared):
+    call_repeatedly(call, args, 1)
+    before = sys.getrefcount(shared)
+    call_repeatedly(call, args, REPEATS)
+    assert sys.getrefcount(shared) - before == 0
+
+
+# Runs every row once as it is, then with the allocator failing from each of
+# its first allocations on; prints the rows after which blocks were left.
+OUTSTANDING_SCRIPT = """
+import ctypes, json, sys
+sys.path.insert(0, {tests!r})
+import {name} as m
+from call_cases import CASES, EXPECTED_ERRORS
+library = ctypes.CDLL(m.__file__)
+library.plotvaneFailAllocationsAfter.argtypes = [ctypes.c_long]
+library.plotvaneOutstandingBlocks.restype = ctypes.c_long
+left = []
+for case_id, factory in CASES:
+    for allowed in [-1] + list(range({fault_positions})):
+        library.plotvaneFailAllocationsAfter(allowed)
+        try:
+            m.callMethod(*factory())
+        except EXPECTED_ERRORS:
+            pass
+        library.plotvaneFailAllocationsAfter(-1)
+        outstanding = library.plotvaneOutstandingBlocks()
+        if outstanding != 0:
+            left.append([case_id, allowed, outstanding])
+            break
+print(json.dumps(left))
+"""
+
+# The longest row allocates the array and four copies after the engine's own
+# two names: failing at every one of these reaches each release step.
+FAULT_POSITIONS = 10
+
+
+@pytest.mark.parametrize("name", MODULE_NAMES)
+def test_no_block_outstanding_after_any_call(artifacts, tmp_path, name):
+    folder = lay_out(artifacts, tmp_path, modules=[name], faulty=True)
+    script = OUTSTANDING_SCRIPT.format(name=name, tests=str(ROOT / "tests"),
+                                       fault_positions=FAULT_POSITIONS)
+    done = run_python(script, cwd=folder)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == []
