@@ -52,12 +52,12 @@ def check_results(figure: Figure) -> None:
 
 
 def sequence_figure(figure: Figure, repeats: int) -> Dict[str, object]:
-    """Times one sequence figure, one call per timed run."""
+    """Times one sequence figure, each timed run about 20 ms of the limit loop's calls."""
     if figure.check:
         check_results(figure)
     contestants = {"pinned": figure.pinned, "stable": figure.stable, "limit": figure.limit,
                    **figure.peers}
-    number = timing.calls_for(figure.limit, figure.make_arg, 20e6) if figure.n == 1 else 1
+    number = timing.calls_for(figure.limit, figure.make_arg, 20e6)
     times = timing.best_per_call(contestants, figure.make_arg, repeats, number)
     return _record(figure.key, figure.title, figure.limit_label, times, list(figure.peers),
                    figure.targets)

@@ -7,7 +7,14 @@ from __future__ import annotations
 import gc
 import math
 import time
-from typing import Callable, Dict
+from typing import Callable, Dict, List
+
+
+def _rotated(labels: List[str], start: int) -> List[str]:
+    """The labels in turn from position start on: each repeat leads with
+    another contestant, so that none is always first after the others."""
+    start %= len(labels)
+    return labels[start:] + labels[:start]
 
 
 def best_per_call(contestants: Dict[str, Callable], make_arg: Callable, repeats: int,
@@ -21,8 +28,10 @@ def best_per_call(contestants: Dict[str, Callable], make_arg: Callable, repeats:
     gc.collect()
     gc.disable()
     try:
-        for _ in range(repeats):
-            for label, call in contestants.items():
+        labels = list(contestants)
+        for repeat in range(repeats):
+            for label in _rotated(labels, repeat):
+                call = contestants[label]
                 call(make_arg())
                 args = [make_arg() for _ in range(number)]
                 start = time.perf_counter_ns()
