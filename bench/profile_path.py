@@ -8,6 +8,7 @@ It uses the libraries of the last `bench/run.py` build (build/bench)."""
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 import tempfile
 import time
@@ -16,6 +17,10 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import bench_build  # noqa: E402
+
+# numpy's BLAS thread pool spins on other cores after waking and takes
+# memory bandwidth from the single-threaded paths measured here.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 
 def parse_arguments() -> argparse.Namespace:

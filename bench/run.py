@@ -21,6 +21,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import bench_build  # noqa: E402
 
+# numpy's BLAS thread pool spins on other cores after waking and takes
+# memory bandwidth from the single-threaded paths measured here.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 NEEDED = {"numpy": "numpy", "cffi": "cffi", "matplotlib": "matplotlib", "cmake": "cmake",
           "ninja": "ninja"}
 OPENBLAS_VARIABLES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
@@ -96,6 +100,7 @@ def main() -> int:
         "timing": "best of repeats, time.perf_counter_ns, gc disabled; ns per call",
         "data": "lists made fresh in allocation order (not shuffled)",
         "openblas_variables_set": [v for v in OPENBLAS_VARIABLES if v in os.environ],
+        "openblas_num_threads": os.environ.get("OPENBLAS_NUM_THREADS"),
     }
     print()
     print(f"commit {meta['commit']}, Python {meta['python']}, best of {repeats}; "
