@@ -2,8 +2,14 @@
 #include "call_frame.h"
 
 namespace {
+// Every call touches this twice; on ELF platforms the initial-exec model
+// makes that a plain thread-pointer load instead of a resolver call. One
+// pointer fits easily in the static TLS reserve kept for loaded libraries.
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local CallFrame *currentFrame = nullptr;
-}
+}  // namespace
 
 CallFrame::CallFrame() noexcept : outer_(currentFrame) { currentFrame = this; }
 

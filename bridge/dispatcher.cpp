@@ -11,6 +11,7 @@
 #include "conversion_table.h"
 #include "engine_binding.h"
 #include "py_ref.h"
+#include "routine_entry.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ PyObject *callMethod(PyObject *, PyObject *args) noexcept {
         raiseWithMessage(PyExc_ImportError, loadMessage);
         return nullptr;
     }
-    Py_ssize_t count = PyTuple_Size(args);
+    Py_ssize_t count = tupleSize(args);
     if (count > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "too many arguments for the engine");
         return nullptr;
@@ -98,7 +99,7 @@ PyObject *callMethod(PyObject *, PyObject *args) noexcept {
         return nullptr;
     }
     if (owned) {
-        PyErr_Clear();  // from a reading the engine tried and then did without
+        clearStaleError();  // from a reading the engine tried and then did without
         return owned.release();
     }
     if (frame.resultFailed()) {
@@ -106,7 +107,7 @@ PyObject *callMethod(PyObject *, PyObject *args) noexcept {
         frame.raiseResultFailure();
         return nullptr;
     }
-    PyErr_Clear();
+    clearStaleError();
     Py_INCREF(Py_None);
     return Py_None;
 }

@@ -69,6 +69,40 @@ inline const char *exactTextUtf8(PyObject *text, OwnedRef *holder) noexcept {
 #endif
 }
 
+// The value of an exact int of at most one digit, read in place where the
+// build knows the int's layout; false for any other int.
+inline bool exactSmallInt(PyObject *number, long long *value) noexcept {
+#if !defined(Py_LIMITED_API) && PY_VERSION_HEX < 0x030C0000
+    Py_ssize_t size = Py_SIZE(number);
+    if (size < -1 || size > 1) {
+        return false;
+    }
+    // The digit of zero is not to be read.
+    *value = size == 0 ? 0
+                       : static_cast<long long>(size) *
+                             static_cast<long long>(reinterpret_cast<PyLongObject *>(number)->ob_digit[0]);
+    return true;
+#elif !defined(Py_LIMITED_API)
+    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(number))) {
+        return false;
+    }
+    *value = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(number));
+    return true;
+#else
+    (void)number, (void)value;
+    return false;
+#endif
+}
+
+// The number of items of a tuple.
+inline Py_ssize_t tupleSize(PyObject *tuple) noexcept {
+#ifdef Py_LIMITED_API
+    return PyTuple_Size(tuple);
+#else
+    return PyTuple_GET_SIZE(tuple);
+#endif
+}
+
 // Item i of an exact list, borrowed; null with IndexError past its current
 // end, as the sequence protocol reports it.
 inline PyObject *listItem(PyObject *list, Py_ssize_t i) noexcept {

@@ -23,6 +23,11 @@ inline bool quickRead(PyObject *item, double *value) noexcept {
         return true;
     }
     if (PyLong_CheckExact(item)) {
+        long long whole;
+        if (exactSmallInt(item, &whole)) {
+            *value = static_cast<double>(whole);  // exact: at most one digit
+            return true;
+        }
         double d = PyLong_AsDouble(item);
         if (d == -1.0 && PyErr_Occurred() != nullptr) {
             PyErr_Clear();  // too large: the full rule raises it again
@@ -40,8 +45,13 @@ inline bool quickRead(PyObject *item, int32_t *value) noexcept {
         return true;
     }
     if (PyLong_CheckExact(item)) {
+        long long whole;
+        if (exactSmallInt(item, &whole)) {
+            *value = signedToInt32(whole);
+            return true;
+        }
         int overflow = 0;
-        long long whole = PyLong_AsLongLongAndOverflow(item, &overflow);
+        whole = PyLong_AsLongLongAndOverflow(item, &overflow);
         if (overflow == 0) {  // beyond 64 bits the float conversion decides
             *value = signedToInt32(whole);
             return true;
