@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the test suite against a build of both modules and every test library
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize). Any
+# sanitizer report fails the run. Extra arguments go to pytest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/sanitizer_env.sh
+
+# Left out here, each being no test of the instrumented code:
+#   test_windows_layer.py  cross-builds with MinGW and runs under Wine, which
+#                          cannot start with a Linux sanitizer runtime preloaded;
+#   test_install.py        builds and installs a wheel with pip, uninstrumented.
+ignored=(--ignore=tests/test_windows_layer.py --ignore=tests/test_install.py)
+run_sanitized python3 -m pytest -q -p no:cacheprovider "${ignored[@]}" tests "$@"

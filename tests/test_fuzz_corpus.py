@@ -1,0 +1,19 @@
+"""The fuzzer's kept inputs (tests/fuzz/corpus): regression cases and a
+minimised corpus of earlier runs, replayed through its checks."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+FUZZ = Path(__file__).resolve().parent / "fuzz"
+sys.path.insert(0, str(FUZZ))
+
+import fuzz_checks  # noqa: E402
+
+KEPT = sorted((FUZZ / "corpus").iterdir())
+
+
+@pytest.mark.parametrize("path", KEPT, ids=[path.name[:12] for path in KEPT])
+def test_kept_fuzz_input_follows_the_rules(mod, path):
+    fuzz_checks.check_input(path.read_bytes(), [mod])
