@@ -24,6 +24,15 @@
 //   "failWithResult"           stores an object, then reports failure
 //   "noTerminator"             fills the message buffer without a NUL
 //   "badUtf8Message"           a message that is not UTF-8
+//   "returnCode", value        returns value (any 32-bit pattern) with no
+//                              result, having written a message
+//   "badTextThenResult"        fromString of invalid UTF-8, dropped, then
+//                              success with fromInt(7)
+//   "badTextThenRead", object  fromString of invalid UTF-8, dropped, then
+//                              toDouble(object) (whatever it runs), then
+//                              success with no result
+//   "readThenBadText", object  the same the other way round: toDouble(object)
+//                              first, then fromString of invalid UTF-8
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
@@ -33,7 +42,9 @@
 
 namespace {
 
-const ConversionTable *T;  // the table of the call in progress
+// The table of the call in progress on this thread: a conversion may let
+// another thread call in while this call waits.
+thread_local const ConversionTable *T;
 
 // Writes a failure text (bounded, terminated) and returns 0.
 int32_t failWith(char *message, const char *text) {
@@ -60,7 +71,7 @@ PyObject *takeException() {
 
 // (bytes of the string, whether it is the shared empty string). The shared
 // empty string is recognised as the one pointer every empty string shares.
-char *sharedEmpty = nullptr;
+thread_local char *sharedEmpty = nullptr;
 PyObject *describeString(const char *s) {
     if (s == nullptr) Py_RETURN_NONE;
     return Py_BuildValue("(y,O)", s, (s[0] == '\0' && s == sharedEmpty) ? Py_True : Py_False);
@@ -228,6 +239,28 @@ runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, Objec
         memcpy(bytes, &address, sizeof address);
         memcpy(bytes + sizeof(void *), table, sizeof *table);
         return T->fromBytes(bytes, static_cast<int32_t>(sizeof bytes), result);
+    }
+    if (strcmp(name, "returnCode") == 0 && count >= 2) {
+        int32_t code = 0;
+        if (!T->toInt(args[1], &code)) return failWith(message, "returnCode needs a number");
+        failWith(message, "returned by returnCode");
+        return code;
+    }
+    if (strcmp(name, "badTextThenResult") == 0) {
+        PyObject *made = nullptr;
+        T->fromString("a\xff", &made);
+        Py_XDECREF(made);
+        return T->fromInt(7, result);
+    }
+    if ((strcmp(name, "badTextThenRead") == 0 || strcmp(name, "readThenBadText") == 0) && count >= 2) {
+        bool readFirst = name[0] == 'r';
+        double d;
+        if (readFirst) T->toDouble(args[1], &d);
+        PyObject *made = nullptr;
+        T->fromString("a\xff", &made);
+        Py_XDECREF(made);
+        if (!readFirst) T->toDouble(args[1], &d);
+        return 1;
     }
     char routine[32] = "";
     if (count >= 2 && !methodName(args[1], routine, sizeof routine)) {
