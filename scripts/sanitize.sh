@@ -11,4 +11,6 @@ source scripts/sanitizer_env.sh
 #                          cannot start with a Linux sanitizer runtime preloaded;
 #   test_install.py        builds and installs a wheel with pip, uninstrumented.
 ignored=(--ignore=tests/test_windows_layer.py --ignore=tests/test_install.py)
-run_sanitized python3 -m pytest -q -p no:cacheprovider "${ignored[@]}" tests "$@"
+# Capturing at the level of sys only, so that a report written to standard
+# error by native code is seen even when it ends the process.
+run_sanitized python3 -m pytest -q -p no:cacheprovider --capture=sys "${ignored[@]}" tests "$@"

@@ -13,12 +13,14 @@ export PLOTVANE_BUILD_DIR=$sanitize_build
 # Every Python object from the C allocator, so that the sanitizer sees a
 # reference counted once too often as a use after free.
 export PYTHONMALLOC=malloc
-# Reports go to files, so that one from a child interpreter whose output a
-# test does not show is still seen. Leak detection is off: the interpreter
-# does not free everything at exit; the module's own leaks are measured by
-# tests/test_leaks.py.
+# Address reports go to files as well, so that one from a child interpreter
+# whose output a test does not show is still seen; undefined-behaviour
+# reports go to standard error only (their runtime takes no log file beside
+# the address sanitizer's), so pytest must not capture that descriptor. Leak
+# detection is off: the interpreter does not free everything at exit; the
+# module's own leaks are measured by tests/test_leaks.py.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:log_path=$sanitize_reports/asan"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$sanitize_reports/ubsan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # The interpreter is not instrumented, so the runtimes are loaded into it first.
 sanitizer_preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 
