@@ -16,7 +16,7 @@ import pytest
 from build_support import MODULE_NAMES, ROOT, lay_out, run_python
 from call_cases import CASES, EXPECTED_ERRORS, run
 
-REPEATS = 2000
+REPEATS = 4000
 WARM_UP = 200
 # A leaked block or object costs at least 16 bytes, so one per call grows by
 # 16 * REPEATS; allocator caches and free lists stay far below this.
