@@ -12,7 +12,9 @@ or
 which runs every input of the folders once, uninstrumented (for the
 sanitizer build, whose runtime would take over libFuzzer's coverage hooks).
 A check that fails raises Mismatch; libFuzzer then writes the input as
-crash-<hash>, which belongs in tests/fuzz/corpus as a regression case."""
+crash-<hash>, which belongs in tests/fuzz/corpus as a regression case. That
+folder also holds a sample of an earlier long run's corpus, one input for
+each kind of object and outcome of the routines, which seeds every search."""
 
 import importlib
 import sys
