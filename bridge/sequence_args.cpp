@@ -43,7 +43,8 @@ int measureLength(Py_ssize_t length, size_t elementSize, int32_t *count, size_t 
 }
 
 // Allocates an array for count elements; an empty one succeeds whatever the
-// allocator gives. Strings start out null, so a partial array can be freed.
+// allocator gives. Nothing is written to it here: a length that a sequence
+// only claims costs no memory until its items are really converted.
 template <typename Element>
 int allocateArray(Py_ssize_t length, int32_t *count, Element **array) {
     size_t bytes;
@@ -55,38 +56,34 @@ int allocateArray(Py_ssize_t length, int32_t *count, Element **array) {
         PyErr_NoMemory();
         return 0;
     }
-    if constexpr (kIsStringArray<Element>) {
-        for (int32_t i = 0; i < *count; ++i) {
-            block[i] = nullptr;
-        }
-    }
     *array = block;
     return 1;
 }
 
-// Releases an array that failed part-way: strings already converted (the
-// rest are still null) and then the block.
+// Releases an array that failed part-way: the strings of the first
+// converted elements, then the block.
 template <typename Element>
-void releasePartial(Element *block, int32_t count) {
+void releasePartial(Element *block, int32_t converted) {
     if constexpr (kIsStringArray<Element>) {
-        freeStringArray(block, count);
+        freeStringArray(block, converted);
     } else {
-        (void)count;
+        (void)converted;
         freeBlock(block);
     }
 }
 
 // Converts items 0 to count - 1 in order through the sequence protocol;
-// stops at the first failure, leaving its exception pending.
+// stops at the first failure, leaving its exception pending. Returns how
+// many were converted: count on success.
 template <typename Element, typename Convert>
-int convertItems(PyObject *sequence, int32_t count, Element *array, Convert convert) {
+int32_t convertItems(PyObject *sequence, int32_t count, Element *array, Convert convert) {
     for (int32_t i = 0; i < count; ++i) {
         OwnedRef item = OwnedRef::steal(PySequence_GetItem(sequence, i));
         if (!item || !convert(item.get(), &array[i])) {
-            return 0;
+            return i;
         }
     }
-    return 1;
+    return count;
 }
 
 // The same over an exact list or tuple, reading borrowed items directly.
@@ -94,27 +91,28 @@ int convertItems(PyObject *sequence, int32_t count, Element *array, Convert conv
 // the full rule converts it, and since that may run Python code that changes
 // the list, every item is read afresh with the current length.
 template <typename Element, typename Convert, typename ItemAt>
-int convertExactItems(PyObject *sequence, int32_t count, Element *array, Convert convert, ItemAt itemAt) {
+int32_t convertExactItems(PyObject *sequence, int32_t count, Element *array, Convert convert,
+                          ItemAt itemAt) {
     for (int32_t i = 0; i < count; ++i) {
         PyObject *item = itemAt(sequence, i);  // borrowed
         if (item == nullptr) {
-            return 0;
+            return i;
         }
         if (quickRead(item, &array[i])) {
             continue;
         }
         OwnedRef held = OwnedRef::borrow(item);
         if (!convert(held.get(), &array[i])) {
-            return 0;
+            return i;
         }
     }
-    return 1;
+    return count;
 }
 
 // Converts every item of sequence in order, by the fastest access its type
-// allows.
+// allows; returns how many were converted.
 template <typename Element, typename Convert>
-int convertSequence(PyObject *sequence, int32_t count, Element *array, Convert convert) {
+int32_t convertSequence(PyObject *sequence, int32_t count, Element *array, Convert convert) {
     if (PyList_CheckExact(sequence)) {
         return convertExactItems(sequence, count, array, convert, listItem);
     }
@@ -174,9 +172,10 @@ int readArray(PyObject *object, Element **array, int32_t *count, Convert convert
     if (length < 0 || !allocateArray(length, &total, &block)) {
         return 0;
     }
-    if (!convertSequence(sequence.get(), total, block, convert)) {
+    int32_t converted = convertSequence(sequence.get(), total, block, convert);
+    if (converted != total) {
         sequence.reset();
-        releasePartial(block, total);
+        releasePartial(block, converted);
         return 0;
     }
     *array = block;

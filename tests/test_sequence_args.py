@@ -1,10 +1,12 @@
 """toStringArray, toDoubleArray, toIntArray and their release routines."""
 
 import array
+import os
 import types
 
 import pytest
 
+from build_support import lay_out, run_python
 from reading import read
 
 SHARED_EMPTY = (b"", True)
@@ -122,3 +124,32 @@ def test_items_are_converted_in_index_order_and_stop_at_the_first_failure(call):
 
     assert read(call, "toDoubleArray", [Noisy(n) for n in range(5)]) == (0, ArithmeticError, None)
     assert seen == [0, 1, 2]
+
+
+CLAIMED_LENGTH_SCRIPT = """
+import resource, {name} as m
+
+class Claims:
+    def __len__(self):
+        return 2**30
+    def __getitem__(self, index):
+        raise LookupError("no items after all")
+
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+outcomes = [m.callMethod("read", routine, Claims())[:2] for routine in {routines!r}]
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print([(rc, type(error).__name__) for rc, error in outcomes], grown)
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer writes shadow memory for every allocation")
+@pytest.mark.parametrize("name", ["pyplotvane3x", "pyplotvane32"])
+def test_a_claimed_length_costs_no_memory_until_items_arrive(artifacts, tmp_path, name):
+    folder = lay_out(artifacts, tmp_path, modules=[name])
+    done = run_python(CLAIMED_LENGTH_SCRIPT.format(name=name, routines=ALL_ROUTINES), cwd=folder)
+    assert done.returncode == 0, done.stderr
+    outcomes, grown_kib = done.stdout.rsplit(" ", 1)
+    # Either the allocator refused the claimed size, or it was never touched.
+    assert all(rc == 0 and error in ("LookupError", "MemoryError") for rc, error in eval(outcomes))
+    assert int(grown_kib) < 64 * 1024
