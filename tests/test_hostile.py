@@ -378,7 +378,7 @@ def deep_layout(root, total, files):
 
 
 # Walks down by relative steps, then imports the module by its absolute path
-# or by a relative one (which the finder would make absolute, so the spec is
+# or by a relative one (which the finder would make absolute, so its ModuleSpec is
 # made here), and prints the outcome as JSON.
 DEEP_PROBE = """
 import importlib.machinery, importlib.util, json, os
