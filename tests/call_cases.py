@@ -4,52 +4,20 @@ reference checks. Each row makes fresh arguments, since some are consumed."""
 
 from __future__ import annotations
 
-
-class FloatLike:
-    def __float__(self):
-        return 6.25
+from odd_objects import (
+    BadBool,
+    BadLength,
+    BytesChild,
+    EncodesToText,
+    FloatLike,
+    HugeLength,
+    LyingLength,
+)
 
 
 class FloatRaises:
     def __float__(self):
         raise ArithmeticError("no float")
-
-
-class EncodesToText:
-    def encode(self, encoding):
-        return "not bytes"
-
-
-class BadBool:
-    def __bool__(self):
-        raise RuntimeError("no truth")
-
-
-class BytesChild(bytes):
-    pass
-
-
-class LyingLength(list):
-    """Reports two more items than it can deliver."""
-
-    def __len__(self):
-        return super().__len__() + 2
-
-
-class BadLength:
-    def __getitem__(self, index):
-        return 1
-
-    def __len__(self):
-        raise ValueError("no length")
-
-
-class HugeLength:
-    def __getitem__(self, index):
-        return 1.0
-
-    def __len__(self):
-        return 2**31
 
 
 def failing_generator(*items):

@@ -4,33 +4,15 @@ import math
 
 import pytest
 
+from odd_objects import BadBool, BytesChild, EncodesToText, FloatLike
 from reading import read
 
 SHARED_EMPTY = (b"", True)
 
 
-class FloatLike:
-    def __float__(self):
-        return 6.25
-
-
-class EncodesToText:
-    def encode(self, encoding):
-        return "not bytes"
-
-
-class BytesChild(bytes):
-    pass
-
-
 class LoudText(str):
     def encode(self, encoding):
         return b"LOUD:" + str.encode(self, encoding)
-
-
-class BadBool:
-    def __bool__(self):
-        raise RuntimeError("no truth")
 
 
 @pytest.mark.parametrize(

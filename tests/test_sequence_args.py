@@ -7,6 +7,7 @@ import types
 import pytest
 
 from build_support import lay_out, run_python
+from odd_objects import BadLength, HugeLength, LyingLength
 from reading import read
 
 SHARED_EMPTY = (b"", True)
@@ -23,33 +24,10 @@ def fresh(value):
     return value() if isinstance(value, types.FunctionType) else value
 
 
-class Shrinking(list):
-    """A sequence whose reported length exceeds what it can deliver."""
-
-    def __len__(self):
-        return super().__len__() + 2
-
-
 class FailingIterable:
     def __iter__(self):
         yield 1.0
         raise RuntimeError("iterator broke")
-
-
-class BadLength:
-    def __getitem__(self, index):
-        return 1
-
-    def __len__(self):
-        raise ValueError("no length")
-
-
-class HugeLength:
-    def __getitem__(self, index):
-        return 1.0
-
-    def __len__(self):
-        return 2**31  # one more than a 32-bit count holds
 
 
 @pytest.mark.parametrize(
@@ -93,7 +71,7 @@ def test_empty_is_a_success_with_count_0(call, routine, empty):
         ("toDoubleArray", [1.0, "x", 3.0], ValueError),
         ("toDoubleArray", "12a", ValueError),
         ("toDoubleArray", FailingIterable(), RuntimeError),
-        ("toDoubleArray", Shrinking([1.0]), IndexError),
+        ("toDoubleArray", LyingLength([1.0]), IndexError),
         ("toDoubleArray", BadLength(), ValueError),
         ("toDoubleArray", HugeLength(), OverflowError),
         ("toIntArray", [1, "nope"], ValueError),
@@ -101,7 +79,7 @@ def test_empty_is_a_success_with_count_0(call, routine, empty):
         ("toIntArray", HugeLength(), OverflowError),
         ("toStringArray", ["text", 1], AttributeError),
         ("toStringArray", ["a", "b", "\ud800"], UnicodeEncodeError),
-        ("toStringArray", Shrinking(["a"]), IndexError),
+        ("toStringArray", LyingLength(["a"]), IndexError),
         ("toStringArray", 3.5, TypeError),
     ],
 )

@@ -1,0 +1,44 @@
+"""Objects with unusual conversions, shared by the routine tests and the
+leak checks."""
+
+
+class FloatLike:
+    def __float__(self):
+        return 6.25
+
+
+class EncodesToText:
+    def encode(self, encoding):
+        return "not bytes"
+
+
+class BytesChild(bytes):
+    pass
+
+
+class BadBool:
+    def __bool__(self):
+        raise RuntimeError("no truth")
+
+
+class LyingLength(list):
+    """Reports two more items than it can deliver."""
+
+    def __len__(self):
+        return super().__len__() + 2
+
+
+class BadLength:
+    def __getitem__(self, index):
+        return 1
+
+    def __len__(self):
+        raise ValueError("no length")
+
+
+class HugeLength:
+    def __getitem__(self, index):
+        return 1.0
+
+    def __len__(self):
+        return 2**31  # one more than a 32-bit count holds
