@@ -1,22 +1,8 @@
-// The per-thread stack of calls in progress.
+// Noting and raising the failure of a result routine.
 #include "call_frame.h"
 
-namespace {
-// Every call touches this twice; on ELF platforms the initial-exec model
-// makes that a plain thread-pointer load instead of a resolver call. One
-// pointer fits easily in the static TLS reserve kept for loaded libraries.
-#if defined(__ELF__)
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local CallFrame *currentFrame = nullptr;
-}  // namespace
-
-CallFrame::CallFrame() noexcept : outer_(currentFrame) { currentFrame = this; }
-
-CallFrame::~CallFrame() { currentFrame = outer_; }
-
 void CallFrame::noteResultFailure() noexcept {
-    CallFrame *frame = currentFrame;
+    CallFrame *frame = current_;
     if (frame == nullptr) {
         return;
     }

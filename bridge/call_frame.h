@@ -5,13 +5,23 @@
 
 #include "py_ref.h"
 
+// Every call touches the frame stack twice; on ELF platforms the
+// initial-exec model makes that a plain thread-pointer access instead of a
+// resolver call. One pointer fits easily in the static TLS reserve that the
+// system keeps for libraries loaded at run time.
+#if defined(__ELF__)
+#define PLOTVANE_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define PLOTVANE_FAST_TLS
+#endif
+
 // Lives on the dispatcher's stack for the length of one engine call. Frames
 // nest (a conversion can run Python code that calls callMethod again) and are
 // per thread (that Python code can let another thread run).
 class CallFrame {
 public:
-    CallFrame() noexcept;
-    ~CallFrame();
+    CallFrame() noexcept : outer_(current_) { current_ = this; }
+    ~CallFrame() { current_ = outer_; }
     CallFrame(const CallFrame &) = delete;
     CallFrame &operator=(const CallFrame &) = delete;
 
@@ -24,6 +34,9 @@ public:
     static void noteResultFailure() noexcept;
 
 private:
+    // The innermost call in progress on this thread.
+    PLOTVANE_FAST_TLS static inline thread_local CallFrame *current_ = nullptr;
+
     CallFrame *outer_;
     bool resultFailed_ = false;
     OwnedRef type_, value_, trace_;
