@@ -103,8 +103,7 @@ PyObject *callMethod(PyObject *, PyObject *args) noexcept {
         return owned.release();
     }
     if (frame.resultFailed()) {
-        PyErr_Clear();
-        frame.raiseResultFailure();
+        frame.raiseResultFailure();  // replaces whatever is pending
         return nullptr;
     }
     clearStaleError();

@@ -8,28 +8,43 @@
 
 namespace {
 
-// The type named attribute of an already imported module, found once; null
-// while that module has not been imported (no object of the type can exist).
-PyTypeObject *importedType(PyObject **cache, const char *module, const char *attribute) {
-    if (*cache != nullptr) {
-        return reinterpret_cast<PyTypeObject *>(*cache);
+// A type that an already imported module offers, found once. The module's
+// interned name is made once too, so that looking for a module that is not
+// imported yet (no object of the type can exist) makes no object per call.
+struct ImportedType {
+    const char *module;
+    const char *attribute;
+    PyObject *name = nullptr;  // kept for the life of the process, like the type
+    PyObject *type = nullptr;
+};
+
+// The type, or null while its module has not been imported.
+PyTypeObject *importedType(ImportedType *wanted) {
+    if (wanted->type != nullptr) {
+        return reinterpret_cast<PyTypeObject *>(wanted->type);
     }
-    PyObject *modules = PyImport_GetModuleDict();            // borrowed
-    PyObject *found = PyDict_GetItemString(modules, module);  // borrowed, never raises
+    if (wanted->name == nullptr) {
+        wanted->name = PyUnicode_InternFromString(wanted->module);
+        if (wanted->name == nullptr) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
+    PyObject *found = PyDict_GetItem(PyImport_GetModuleDict(), wanted->name);  // borrowed
     if (found == nullptr) {
         return nullptr;
     }
-    OwnedRef type = OwnedRef::steal(PyObject_GetAttrString(found, attribute));
+    OwnedRef type = OwnedRef::steal(PyObject_GetAttrString(found, wanted->attribute));
     if (!type || !PyType_Check(type.get())) {
         PyErr_Clear();
         return nullptr;
     }
-    *cache = type.release();  // kept for the life of the process, like the engine
-    return reinterpret_cast<PyTypeObject *>(*cache);
+    wanted->type = type.release();
+    return reinterpret_cast<PyTypeObject *>(wanted->type);
 }
 
-PyObject *numpyArrayType = nullptr;
-PyObject *arrayArrayType = nullptr;
+ImportedType numpyArrayType{"numpy", "ndarray"};
+ImportedType arrayArrayType{"array", "array"};
 
 template <typename T>
 T load(const char *at) {
@@ -120,8 +135,8 @@ bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *form
 
 bool isTrustedNumberArray(PyObject *object) noexcept {
     PyTypeObject *type = Py_TYPE(object);
-    return type == &PyMemoryView_Type || type == importedType(&numpyArrayType, "numpy", "ndarray") ||
-           type == importedType(&arrayArrayType, "array", "array");
+    return type == &PyMemoryView_Type || type == importedType(&numpyArrayType) ||
+           type == importedType(&arrayArrayType);
 }
 
 void convertNumbers(const char *data, size_t count, NumberFormat format, double *out) noexcept {

@@ -39,24 +39,29 @@ bool sizeAttribute(PyObject *object, const char *name, Py_ssize_t *value) {
     return true;
 }
 
-// The object's text attribute copied into format, after prefix.
-bool textAttribute(PyObject *object, const char *name, const char *prefix, char (&format)[8]) {
-    OwnedRef attribute = OwnedRef::steal(PyObject_GetAttrString(object, name));
-    OwnedRef bytes = attribute && PyUnicode_Check(attribute.get())
-                         ? OwnedRef::steal(PyUnicode_AsUTF8String(attribute.get()))
+// A text object (borrowed; null allowed) copied into format, after prefix.
+bool textValue(PyObject *value, const char *prefix, char (&format)[8]) {
+    OwnedRef bytes = value != nullptr && PyUnicode_Check(value)
+                         ? OwnedRef::steal(PyUnicode_AsUTF8String(value))
                          : OwnedRef();
     if (!bytes) {
         PyErr_Clear();
         return false;
     }
     char text[16];
-    const char *value = PyBytes_AsString(bytes.get());
-    if (strlen(prefix) + strlen(value) >= sizeof text) {
+    const char *utf8 = PyBytes_AsString(bytes.get());
+    if (strlen(prefix) + strlen(utf8) >= sizeof text) {
         return false;
     }
     strcpy(text, prefix);
-    strcat(text, value);
+    strcat(text, utf8);
     return copyFormat(text, format);
+}
+
+// The object's text attribute copied into format, after prefix.
+bool textAttribute(PyObject *object, const char *name, const char *prefix, char (&format)[8]) {
+    OwnedRef attribute = OwnedRef::steal(PyObject_GetAttrString(object, name));
+    return textValue(attribute.get(), prefix, format);
 }
 
 // Format text and item size of an array.array, a memoryview or a numpy array.
@@ -66,7 +71,7 @@ bool describe(PyObject *object, char (&format)[8], Py_ssize_t *itemSize) {
     }
     OwnedRef typecode = OwnedRef::steal(PyObject_GetAttrString(object, "typecode"));
     if (typecode) {
-        return textAttribute(object, "typecode", "", format);  // array.array: 1-D, native
+        return textValue(typecode.get(), "", format);  // array.array: 1-D, native
     }
     PyErr_Clear();
     Py_ssize_t dimensions = 0;

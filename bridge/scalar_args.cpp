@@ -52,20 +52,14 @@ int readString(PyObject *object, char **value) noexcept {
         const char *text = exactTextUtf8(object, &holder);
         return text != nullptr && copyString(text, value);
     }
-    OwnedRef bytes;
     if (isBytesObject(object)) {
-        bytes = OwnedRef::borrow(object);
-    } else {
-        bytes = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
-        if (!bytes) {
-            return 0;
-        }
-        if (!isBytesObject(bytes.get())) {
-            return 0;
-        }
+        return copyString(PyBytes_AsString(object), value);  // a bytes value's own buffer
     }
-    const char *text = PyBytes_AsString(bytes.get());
-    return text != nullptr && copyString(text, value);
+    OwnedRef encoded = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
+    if (!encoded || !isBytesObject(encoded.get())) {
+        return 0;  // the call's exception, or none for a result that is not bytes
+    }
+    return copyString(PyBytes_AsString(encoded.get()), value);
 }
 
 namespace {

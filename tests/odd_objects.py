@@ -42,3 +42,18 @@ class HugeLength:
 
     def __len__(self):
         return 2**31  # one more than a 32-bit count holds
+
+
+class ShrinkingSequence:
+    """Loses its last item each time an item is read."""
+
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, index):
+        item = self.items[index]
+        self.items.pop()
+        return item

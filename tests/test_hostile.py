@@ -14,6 +14,7 @@ import time
 import pytest
 
 from build_support import ENGINE_FILE, MODULE_NAMES, lay_out, module_file_name, run_python
+from odd_objects import ShrinkingSequence
 from reading import read
 
 ARRAY_ROUTINES = ["toStringArray", "toDoubleArray", "toIntArray"]
@@ -113,24 +114,9 @@ def test_a_list_changed_while_it_is_read(call, routine, effect, numbers, texts):
     assert read(call, routine, hooked(1, rest, effect)) == expected
 
 
-class Shrinking:
-    """Loses its last item each time an item is read."""
-
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, index):
-        item = self.items[index]
-        self.items.pop()
-        return item
-
-
 @pytest.mark.parametrize("routine", ARRAY_ROUTINES)
 def test_a_sequence_that_shrinks_as_it_is_read_fails_with_index_error(call, routine):
-    assert read(call, routine, Shrinking(["1", "2", "3", "4"])) == (0, IndexError, None)
+    assert read(call, routine, ShrinkingSequence(["1", "2", "3", "4"])) == (0, IndexError, None)
 
 
 def breaking_generator(items, error):

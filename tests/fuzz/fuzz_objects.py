@@ -15,6 +15,8 @@ import struct
 
 import numpy
 
+from odd_objects import ShrinkingSequence
+
 MAX_DEPTH = 3
 MAX_ITEMS = 8
 LONGEST = 1 << 16  # items of the longest repeated sequence, drawn one time in sixteen
@@ -224,21 +226,6 @@ class LyingSequence:
         return self.items[index]
 
 
-class ShrinkingSequence:
-    """Loses its last item each time one is read."""
-
-    def __init__(self, items):
-        self.items = items
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, index):
-        item = self.items[index]
-        self.items.pop()
-        return item
-
-
 def raising_generator(items, raise_at, exception):
     for index, item in enumerate(items):
         if index == raise_at:
@@ -315,7 +302,6 @@ def build(recipe, call):
     if kind == "repeated":
         return [build(rest[0], call)] * rest[1]
     raise ValueError(f"unknown recipe kind {kind!r}")
-
 
 
 def shaped(elements, shape):
