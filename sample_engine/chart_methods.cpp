@@ -1,5 +1,9 @@
 // The methods: create, describe, draw and free charts, and tell the version.
-// Each reads and checks all its arguments before it changes anything.
+// Each reads and checks all its arguments before it changes anything, and
+// looks its chart up only after the last reading: a reading runs Python code
+// (a __float__, an encode, an __iter__), and that code can free the chart,
+// through callMethod or on another thread while the reading lets the
+// interpreter lock go. A chart pointer is never held across a table call.
 #include "chart_methods.h"
 
 #include <math.h>
@@ -21,12 +25,14 @@ constexpr double kLargestValue = 1e300;
 constexpr int32_t kLargestColour = 0xFFFFFF;
 constexpr char kColourKind[] = "a colour (an integer or a text such as \"0x3366cc\")";
 
-// The chart named by argument 2; null after writing the failure.
-Chart *readChart(MethodCall &call) {
-    int32_t id = 0;
-    if (!call.readInt(2, "chart id", "an integer", &id)) {
-        return nullptr;
-    }
+// Argument 2, the id of the chart the method works on.
+bool readChartId(MethodCall &call, int32_t *id) {
+    return call.readInt(2, "chart id", "an integer", id);
+}
+
+// The chart with that id, looked up after every reading; null after writing
+// the failure.
+Chart *chartOf(MethodCall &call, int32_t id) {
     Chart *chart = findChart(id);
     if (chart == nullptr) {
         call.fail("argument 2 (chart id): no chart has the id %d", static_cast<int>(id));
@@ -89,9 +95,13 @@ int32_t runCreateChart(MethodCall &call) {
 
 // setTitle(chart id, title): the title above the plot; empty for none.
 int32_t runSetTitle(MethodCall &call) {
-    Chart *chart = readChart(call);
+    int32_t id = 0;
     HeldString title(call.table());
-    if (chart == nullptr || !call.readText(3, "title", &title)) {
+    if (!readChartId(call, &id) || !call.readText(3, "title", &title)) {
+        return 0;
+    }
+    Chart *chart = chartOf(call, id);
+    if (chart == nullptr) {
         return 0;
     }
     chart->title = title.text();
@@ -100,9 +110,9 @@ int32_t runSetTitle(MethodCall &call) {
 
 // setLabels(chart id, labels): the category labels under the plot.
 int32_t runSetLabels(MethodCall &call) {
-    Chart *chart = readChart(call);
+    int32_t id = 0;
     HeldStringArray labels(call.table());
-    if (chart == nullptr || !call.readTexts(3, "labels", &labels)) {
+    if (!readChartId(call, &id) || !call.readTexts(3, "labels", &labels)) {
         return 0;
     }
     std::vector<std::string> copied;
@@ -110,15 +120,19 @@ int32_t runSetLabels(MethodCall &call) {
     for (int32_t i = 0; i < labels.size(); ++i) {
         copied.emplace_back(labels.item(i));
     }
+    Chart *chart = chartOf(call, id);
+    if (chart == nullptr) {
+        return 0;
+    }
     chart->labels = std::move(copied);
     return 1;
 }
 
 // setPalette(chart id, colours): the colours of series without their own.
 int32_t runSetPalette(MethodCall &call) {
-    Chart *chart = readChart(call);
+    int32_t id = 0;
     HeldIntArray colours(call.table());
-    if (chart == nullptr || !call.readInts(3, "colours", "a sequence of colours", &colours)) {
+    if (!readChartId(call, &id) || !call.readInts(3, "colours", "a sequence of colours", &colours)) {
         return 0;
     }
     std::vector<uint32_t> palette;
@@ -131,16 +145,20 @@ int32_t runSetPalette(MethodCall &call) {
         }
         palette.push_back(static_cast<uint32_t>(colour));
     }
+    Chart *chart = chartOf(call, id);
+    if (chart == nullptr) {
+        return 0;
+    }
     chart->palette = std::move(palette);
     return 1;
 }
 
 // addLine and addBars: chart id, series name, values and an optional colour.
 int32_t addSeries(MethodCall &call, SeriesKind kind) {
-    Chart *chart = readChart(call);
+    int32_t id = 0;
     HeldString name(call.table());
     HeldDoubleArray values(call.table());
-    if (chart == nullptr || !call.readText(3, "series name", &name) ||
+    if (!readChartId(call, &id) || !call.readText(3, "series name", &name) ||
         !call.readDoubles(4, "values", &values)) {
         return 0;
     }
@@ -161,6 +179,10 @@ int32_t addSeries(MethodCall &call, SeriesKind kind) {
         }
         series.hasColour = true;
     }
+    Chart *chart = chartOf(call, id);
+    if (chart == nullptr) {
+        return 0;
+    }
     chart->series.push_back(std::move(series));
     return 1;
 }
@@ -173,7 +195,11 @@ int32_t runAddBars(MethodCall &call) { return addSeries(call, SeriesKind::bars);
 
 // render(chart id): the chart as the bytes of an SVG document.
 int32_t runRender(MethodCall &call) {
-    Chart *chart = readChart(call);
+    int32_t id = 0;
+    if (!readChartId(call, &id)) {
+        return 0;
+    }
+    const Chart *chart = chartOf(call, id);
     if (chart == nullptr) {
         return 0;
     }
@@ -187,7 +213,7 @@ int32_t runRender(MethodCall &call) {
 // freeChart(chart id): deletes the chart; its id is not used again.
 int32_t runFreeChart(MethodCall &call) {
     int32_t id = 0;
-    if (!call.readInt(2, "chart id", "an integer", &id)) {
+    if (!readChartId(call, &id)) {
         return 0;
     }
     if (!removeChart(id)) {

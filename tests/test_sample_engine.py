@@ -5,6 +5,7 @@ import math
 import shutil
 import subprocess
 import sys
+import threading
 import xml.etree.ElementTree as ET
 from decimal import Decimal
 
@@ -262,3 +263,102 @@ def test_freed_chart_is_gone_and_ids_are_not_reused(call):
     second = call("createChart", 100, 100)
     call("freeChart", second)
     assert second > first
+
+
+# A reading runs Python code, which can free the very chart the call is for:
+# itself through callMethod, or through another thread while the reading lets
+# the interpreter lock go. The call must then find no chart, not a freed one.
+
+
+class Hooked:
+    """Marks the argument, or item, whose reading frees the chart first."""
+
+    def __init__(self, value):
+        self.value = value
+
+
+class FreesFirst:
+    """Converts as value (a number, a text or an iterable), after running
+    free_chart() on its first conversion."""
+
+    def __init__(self, value, free_chart):
+        self.value, self.free_chart = value, free_chart
+
+    def run_once(self):
+        free_chart, self.free_chart = self.free_chart, lambda: None
+        free_chart()
+
+    def __float__(self):
+        self.run_once()
+        return float(self.value)
+
+    def __index__(self):
+        self.run_once()
+        return int(self.value)
+
+    def encode(self, encoding):
+        self.run_once()
+        return str(self.value).encode(encoding)
+
+    def __iter__(self):
+        self.run_once()
+        return iter(self.value)
+
+
+# (method, arguments after the name), every argument read after the chart id
+# in every way it can run Python code.
+FREEING_READS = [
+    ("setTitle", (CHART, Hooked("title"))),
+    ("setLabels", (CHART, ["a", Hooked("b")])),
+    ("setLabels", (CHART, Hooked(["a", "b"]))),
+    ("setPalette", (CHART, [0x111111, Hooked(0x222222)])),
+    ("setPalette", (CHART, Hooked([0x111111]))),
+    *[(method, arguments) for method in ("addLine", "addBars") for arguments in [
+        (CHART, Hooked("name"), [1.0]),
+        (CHART, "name", [1.0, Hooked(2.0)]),
+        (CHART, "name", Hooked([1.0, 2.0])),
+        (CHART, "name", [1.0], Hooked(0x3366CC)),
+        (CHART, "name", [1.0], Hooked("0x3366cc")),
+    ]],
+    ("render", (Hooked(CHART),)),
+]
+
+
+def freeing_itself(call, chart_id):
+    return lambda: call("freeChart", chart_id)
+
+
+def freeing_from_another_thread(call, chart_id):
+    """Frees the chart on another thread; joining it lets the lock go."""
+
+    def free():
+        worker = threading.Thread(target=call, args=("freeChart", chart_id))
+        worker.start()
+        worker.join()
+
+    return free
+
+
+def with_hooks(value, chart_id, free_chart):
+    """value with CHART as chart_id and each Hooked value made a FreesFirst."""
+    if value is CHART:
+        return chart_id
+    if isinstance(value, Hooked):
+        return FreesFirst(with_hooks(value.value, chart_id, free_chart), free_chart)
+    if isinstance(value, (list, tuple)):
+        return type(value)(with_hooks(item, chart_id, free_chart) for item in value)
+    return value
+
+
+@pytest.mark.parametrize("freeing", [freeing_itself, freeing_from_another_thread],
+                         ids=["re-entrant", "threaded"])
+@pytest.mark.parametrize("method, arguments", FREEING_READS,
+                         ids=[f"{method}-{n}" for n, (method, _) in enumerate(FREEING_READS)])
+def test_a_chart_freed_by_a_reading_is_an_unknown_chart(call, freeing, method, arguments):
+    chart_id = call("createChart", 640, 400)
+    hooked = with_hooks(arguments, chart_id, freeing(call, chart_id))
+    with pytest.raises(TypeError) as raised:
+        call(method, *hooked)
+    assert str(raised.value) == f"{method}: argument 2 (chart id): no chart has the id {chart_id}"
+    with pytest.raises(TypeError, match="no chart has the id"):
+        call("freeChart", chart_id)  # freed once, by the reading
