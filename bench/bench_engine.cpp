@@ -106,9 +106,9 @@ int32_t runNamed(const ConversionTable *table, ObjectHandle *arguments, ObjectHa
 }  // namespace
 
 // The engine's entry point.
-extern "C" __attribute__((visibility("default"))) int32_t PLOTVANE_CDECL runMethod(
+PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL runMethod(
     const ConversionTable *table, int32_t count, ObjectHandle *arguments, ObjectHandle *result,
-    char *message) {
+    char *message) PLOTVANE_NOEXCEPT {
     if (count != 2) {
         return 1;
     }

@@ -9,12 +9,6 @@
 #include "held_values.h"
 #include "method_call.h"
 
-#if defined(_WIN32)
-#define PLOTVANE_ENGINE_EXPORT __declspec(dllexport)
-#else
-#define PLOTVANE_ENGINE_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 // Finds the method named by argument 1 and runs it with the arguments.
@@ -41,11 +35,9 @@ int32_t dispatch(const ConversionTable &table, int32_t count, ObjectHandle *argu
 
 }  // namespace
 
-extern "C" PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL runMethod(const ConversionTable *table,
-                                                                    int32_t count,
-                                                                    ObjectHandle *arguments,
-                                                                    ObjectHandle *result,
-                                                                    char *message) noexcept {
+PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL runMethod(const ConversionTable *table, int32_t count,
+                                                        ObjectHandle *arguments, ObjectHandle *result,
+                                                        char *message) PLOTVANE_NOEXCEPT {
     if (message == nullptr) {
         return 0;
     }

@@ -194,9 +194,9 @@ bool methodName(ObjectHandle object, char *name, size_t capacity) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t
+PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL
 runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, ObjectHandle *result,
-          char *message) {
+          char *message) PLOTVANE_NOEXCEPT {
     const ConversionTable *outerTable = T;
     T = table;
     struct Restore {
