@@ -1,14 +1,51 @@
 // The C runtime's allocator linked into the module. A test build can make
-// it fail on demand, to reach the routines' out-of-memory paths.
+// it fail on demand, to reach the routines' out-of-memory paths; that build
+// and the engine check's build count the blocks they hand out and get back.
 #include "allocator.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(_WIN32)
+#define PLOTVANE_HOOK extern "C" __declspec(dllexport)
+#else
+#define PLOTVANE_HOOK extern "C" __attribute__((visibility("default")))
+#endif
+
+#if defined(PLOTVANE_FAULT_INJECTION) || defined(PLOTVANE_COUNT_BLOCKS)
+namespace {
+long outstandingBlocks = 0;
+long blocksHandedOut = 0;
+
+// Counts a block handed out (a change of +1) or freed (-1); null is no block.
+template <typename Block>
+Block *countBlock(Block *block, long change) {
+    if (block != nullptr) {
+        outstandingBlocks += change;
+        if (change > 0) {
+            ++blocksHandedOut;
+        }
+    }
+    return block;
+}
+}  // namespace
+
+// Hook: blocks handed out and not yet freed, so that a test can see one
+// block leaked by one call.
+PLOTVANE_HOOK long plotvaneOutstandingBlocks() { return outstandingBlocks; }
+
+// Hook: blocks handed out since the module was loaded, freed or not.
+PLOTVANE_HOOK long plotvaneBlocksHandedOut() { return blocksHandedOut; }
+#else
+namespace {
+template <typename Block>
+constexpr Block *countBlock(Block *block, long) { return block; }
+}  // namespace
+#endif
+
 #ifdef PLOTVANE_FAULT_INJECTION
 namespace {
 long allocationsBeforeFailure = -1;
-long outstandingBlocks = 0;
 
 bool allocationFails() {
     if (allocationsBeforeFailure < 0) {
@@ -24,32 +61,10 @@ bool allocationFails() {
 
 // Test hook: let count more allocations succeed, then fail every one; a
 // negative count turns failures off.
-extern "C" __attribute__((visibility("default"))) void plotvaneFailAllocationsAfter(long count) {
-    allocationsBeforeFailure = count;
-}
-
-// Test hook: blocks handed out and not yet freed, so that a test can see one
-// block leaked by one call.
-extern "C" __attribute__((visibility("default"))) long plotvaneOutstandingBlocks() {
-    return outstandingBlocks;
-}
-
-namespace {
-// Counts a block handed out (a change of +1) or freed (-1); null is no block.
-template <typename Block>
-Block *countBlock(Block *block, long change) {
-    if (block != nullptr) {
-        outstandingBlocks += change;
-    }
-    return block;
-}
-}  // namespace
+PLOTVANE_HOOK void plotvaneFailAllocationsAfter(long count) { allocationsBeforeFailure = count; }
 #else
 namespace {
 constexpr bool allocationFails() { return false; }
-
-template <typename Block>
-constexpr Block *countBlock(Block *block, long) { return block; }
 }  // namespace
 #endif
 
