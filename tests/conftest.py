@@ -3,6 +3,7 @@ import sys
 
 import pytest
 
+import author_environment
 import build_support
 
 
@@ -36,3 +37,28 @@ def mod(request, installed_modules):
 @pytest.fixture
 def call(mod):
     return mod.callMethod
+
+
+@pytest.fixture(scope="session")
+def author(tmp_path_factory):
+    """The project as pip installs it for an engine author, with debug
+    symbols, in a fresh virtual environment under build/."""
+    return author_environment.install(tmp_path_factory.mktemp("author_wheel"))
+
+
+@pytest.fixture(scope="session")
+def example_engine(author, tmp_path_factory):
+    """The installed C example engine, built with the strict C99 flags and
+    the include path that pkg-config gives."""
+    library = tmp_path_factory.mktemp("example_engine") / build_support.ENGINE_FILE
+    return author_environment.compile_c_engine(author.example_folder / "stats_engine.c", library,
+                                               author.pkg_config("--cflags").split())
+
+
+@pytest.fixture(scope="session")
+def careless_engine(author, tmp_path_factory):
+    """The test-only engine with one fault a method, built against the
+    installed header."""
+    library = tmp_path_factory.mktemp("careless_engine") / build_support.ENGINE_FILE
+    return author_environment.compile_c_engine(build_support.ROOT / "tests" / "engines" / "leaking_engine.c",
+                                               library, author.pkg_config("--cflags").split())

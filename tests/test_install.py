@@ -1,6 +1,7 @@
 """pip install of the project into a folder: the two modules, their type
-stubs and the engine contract header arrive, no engine does, and mypy reads
-the stubs."""
+stubs, the engine contract header and what else an engine author needs
+arrive, no engine does, the modules are stripped, and mypy reads the
+stubs."""
 import importlib.util
 import os
 import re
@@ -67,6 +68,31 @@ def test_installs_modules_stubs_and_header_but_no_engine(target):
     header = target / "include" / "plotvane" / "engine_contract.h"
     assert header.read_text() == (ROOT / "bridge" / "engine_contract.h").read_text()
     assert [p for p in target.rglob("*") if p.name == build_support.ENGINE_FILE] == []
+
+
+def test_installs_what_an_engine_author_needs(target):
+    # (pip --target drops what lies under the data prefix's lib/, where the
+    # pkg-config file goes: the authoring tests find it in a venv.)
+    expected = [
+        "share/cmake/plotvane-engine/plotvane-engine-config.cmake",
+        "share/cmake/plotvane-engine/plotvane-engine-config-version.cmake",
+        "share/doc/pyplotvane/engine_authors.md",
+        "share/doc/pyplotvane/example_engine/stats_engine.c",
+        "share/doc/pyplotvane/example_engine/CMakeLists.txt",
+        "share/doc/pyplotvane/example_engine/stats_engine_calls.py",
+        "plotvane_engine_check/__main__.py",
+        "bin/plotvane-engine-check",
+    ]
+    assert [path for path in expected if not (target / path).is_file()] == []
+    counting = sorted(path.name for path in (target / "plotvane_engine_check" / "counting").iterdir())
+    assert counting == sorted(build_support.module_file_name(name) for name in build_support.MODULE_NAMES)
+
+
+def test_installed_modules_are_stripped_unless_asked_otherwise(target):
+    for name in build_support.MODULE_NAMES:
+        symbols = subprocess.run(["nm", str(target / build_support.module_file_name(name))],
+                                 capture_output=True, text=True)
+        assert "toString" not in symbols.stdout  # the debug-symbols build keeps it
 
 
 def test_installed_modules_find_an_engine_on_the_search_path(target, artifacts):

@@ -1,0 +1,90 @@
+"""An engine author's setting: the project installed by pip into a fresh
+virtual environment under build/, and the commands an author builds and
+checks an engine with. Nothing here reads the source tree's headers."""
+
+from __future__ import annotations
+
+import functools
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from build_support import ROOT
+
+VENV = ROOT / "build" / "engine-author-venv"
+STRICT_C99 = ["-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"]
+ENGINE_LIBRARY = ["-fvisibility=hidden", "-shared", "-fPIC", "-Wl,-z,defs"]
+
+
+def clean_environment(**extra) -> dict:
+    """The process environment without what the test run itself set: no
+    preloaded runtime, no search path of the tests' own builds."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("LD_PRELOAD", "LD_LIBRARY_PATH", "PYTHONPATH", "PLOTVANE_BUILD_DIR",
+                           "PYTHONMALLOC", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    env.update(extra)
+    return env
+
+
+class AuthorEnvironment:
+    def __init__(self, prefix: Path):
+        self.prefix = prefix
+        self.python = prefix / "bin" / "python"
+
+    def run(self, command, cwd=None, **extra):
+        """Runs command with the environment's bin folder first on PATH."""
+        env = clean_environment(**extra)
+        env["PATH"] = f"{self.prefix / 'bin'}{os.pathsep}{env.get('PATH', '')}"
+        return subprocess.run([str(part) for part in command], cwd=cwd, env=env, capture_output=True,
+                              text=True, timeout=600)
+
+    @functools.cached_property
+    def data(self) -> Path:
+        """The data prefix that pip installed the header, the guide and the
+        build files under."""
+        done = self.run([self.python, "-c", "import sysconfig; print(sysconfig.get_path('data'))"])
+        return Path(done.stdout.strip())
+
+    @property
+    def example_folder(self) -> Path:
+        return self.data / "share" / "doc" / "pyplotvane" / "example_engine"
+
+    def pkg_config(self, *arguments) -> str:
+        done = self.run(["pkg-config", *arguments, "plotvane-engine"],
+                        PKG_CONFIG_PATH=str(self.data / "lib" / "pkgconfig"))
+        assert done.returncode == 0, done.stderr
+        return done.stdout.strip()
+
+    def check(self, engine: Path, calls: Path, *options):
+        """The engine check's command, as installed."""
+        return self.run([self.prefix / "bin" / "plotvane-engine-check", engine, calls, *options])
+
+
+def install(build_dir: Path) -> AuthorEnvironment:
+    """A fresh virtual environment with the project installed by pip, with
+    debug symbols; build tools come from the running interpreter's packages."""
+    shutil.rmtree(VENV, ignore_errors=True)
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(VENV)], check=True)
+    environment = AuthorEnvironment(VENV)
+    done = environment.run([environment.python, "-m", "pip", "install", "--quiet", "--no-deps",
+                            "--no-build-isolation", f"--config-settings=build-dir={build_dir}",
+                            "--config-settings=cmake.define.PLOTVANE_DEBUG_SYMBOLS=ON", ROOT])
+    assert done.returncode == 0, done.stdout + done.stderr
+    return environment
+
+
+def compile_c_engine(source: Path, library: Path, cflags: list[str], extra=()):
+    """Builds source as an engine library with the strict C99 flags."""
+    command = ["gcc", *STRICT_C99, *ENGINE_LIBRARY, *cflags, *extra, "-o", str(library), str(source)]
+    done = subprocess.run(command, capture_output=True, text=True, env=clean_environment())
+    assert done.returncode == 0, done.stderr
+    return library
+
+
+def defined_functions(library: Path) -> list[str]:
+    """The functions that library exports."""
+    listing = subprocess.run(["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True,
+                             check=True).stdout
+    return sorted(line.split()[-1] for line in listing.splitlines() if line.split()[1:2] == ["T"])

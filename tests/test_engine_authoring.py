@@ -1,0 +1,227 @@
+"""What an engine author gets from pip install, used from the installation
+alone: the contract header through pkg-config and through the CMake
+package, the C example engine built both ways and driven through both
+modules, the installed guide, and modules with debug symbols for valgrind."""
+
+import json
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from author_environment import STRICT_C99, compile_c_engine, defined_functions
+from build_support import ENGINE_FILE, MODULE_NAMES, ROOT
+
+GUIDE = ROOT / "docs" / "engine_authors.md"
+
+
+def header_version():
+    return re.search(r"^#define PLOTVANE_CONTRACT_VERSION (\d+)$", (ROOT / "bridge" / "engine_contract.h")
+                     .read_text(), re.M).group(1)
+
+
+def project_version():
+    return re.search(r"project\(pyplotvane VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+
+
+def test_pkg_config_names_the_installed_header_and_the_versions(author):
+    cflags = author.pkg_config("--cflags")
+    assert cflags.startswith("-I") and " " not in cflags
+    header = author.data / "include" / "plotvane" / "engine_contract.h"
+    assert (author.data / cflags[2:]).resolve() / "plotvane" / "engine_contract.h" == header.resolve()
+    assert header.read_text() == (ROOT / "bridge" / "engine_contract.h").read_text()
+    assert author.pkg_config("--modversion") == project_version()
+    assert author.pkg_config("--variable=contract_version") == header_version()
+
+
+# Each call as it goes between the parentheses of callMethod(...), and what it gives.
+EXAMPLE_CALLS = [
+    ('"version"', "stats example engine 1.0"),
+    ('"count", [1, 2, 3]', 3),
+    ('"count", None', 0),
+    ('"sum", (x / 4 for x in range(10))', 11.25),
+    ('"isSorted", [1, 2, 2, 5]', 1),
+    ('"isSorted", (3, 1)', 0),
+    ('"scaled", [1.5, -2, "3"], 2', [3.0, -4.0, 6.0]),
+    ('"scaled", [], 2', []),
+    ('"packed", [1, "0xff", -1]', b"\x01\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff"),
+    ('"joined", ["alpha", "", "gamma"], ", "', "alpha, , gamma"),
+    ('"joined", ["\\u00e9t\\u00e9"], None', "\u00e9t\u00e9"),
+    ('"label", 3.14159265, 3', "3.14"),
+    ('"label", 2 ** 0.5', "1.41421"),
+    ('"label", "a text"', "a text"),
+    ('"check", [1, 2, 3]', None),
+    ('"check", [1, float("nan")]', TypeError("check: argument 2 (values): item 1 is nan, not a finite number")),
+    ('"scaled", [1.5], "x"', TypeError("scaled: argument 3 (factor) is not a number")),
+    ('"packed", ["x"]', TypeError("packed: argument 2 (values) is not a sequence of integers")),
+    ('"joined", ["a", 2], "-"', TypeError("joined: argument 2 (texts) is not a sequence of texts")),
+    ('"joined", ["a"], 2', TypeError("joined: argument 3 (separator) is not text")),
+    ('"label", [1]', TypeError("label: argument 2 (value) is neither a number nor text")),
+    ('"label", 1, 40', TypeError("label: argument 3 (digits) must be from 1 to 17, got 40")),
+    ('"median", [1]', TypeError('unknown method "median"')),
+    ('"sum"', TypeError("sum: expected 2 arguments (method name, values), got 1")),
+    ("", TypeError("no method name: the first argument names the method")),
+    ("7", TypeError("argument 1 (method name) is not text")),
+]
+
+# Prints, for each module, what every call gave (repr) or the TypeError's text.
+DRIVE = """
+import importlib, json
+calls = {calls!r}
+outcomes = {{}}
+for name in {modules!r}:
+    call = importlib.import_module(name).callMethod
+    outcomes[name] = []
+    for source in calls:
+        try:
+            outcomes[name].append(repr(eval("call(" + source + ")")))
+        except TypeError as error:
+            outcomes[name].append("TypeError: " + str(error))
+print(json.dumps(outcomes))
+"""
+
+
+def expected_outcome(value):
+    return f"TypeError: {value}" if isinstance(value, TypeError) else repr(value)
+
+
+def drive_example(author, library, tmp_path):
+    """Every example call through both installed modules, loading library
+    from the library search path."""
+    code = DRIVE.format(calls=[source for source, _ in EXAMPLE_CALLS], modules=MODULE_NAMES)
+    done = author.run([author.python, "-c", code], cwd=tmp_path, LD_LIBRARY_PATH=str(library.parent))
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def build_with_cmake(author, tmp_path, prefix_given):
+    """The installed example's own CMake project, configured with the data
+    prefix given, or with only the environment's bin folder on PATH."""
+    build = tmp_path / "build"
+    configure = ["cmake", "-S", author.example_folder, "-B", build, "-G", "Ninja",
+                 "-DCMAKE_C_FLAGS=" + " ".join(STRICT_C99[1:])]
+    if prefix_given:
+        configure.append(f"-DCMAKE_PREFIX_PATH={author.data}")
+    for command in (configure, ["cmake", "--build", build]):
+        done = author.run(command)
+        assert done.returncode == 0, done.stdout + done.stderr
+    return build / ENGINE_FILE
+
+
+BUILDS = {
+    "pkg-config": lambda author, tmp_path: compile_c_engine(
+        author.example_folder / "stats_engine.c", tmp_path / ENGINE_FILE, author.pkg_config("--cflags").split()),
+    "cmake-prefix-path": lambda author, tmp_path: build_with_cmake(author, tmp_path, prefix_given=True),
+    "cmake-on-path": lambda author, tmp_path: build_with_cmake(author, tmp_path, prefix_given=False),
+}
+
+
+@pytest.mark.parametrize("build", sorted(BUILDS))
+def test_the_c_example_builds_from_the_installation_and_runs_through_both_modules(author, tmp_path, build):
+    library = BUILDS[build](author, tmp_path)
+    assert defined_functions(library) == ["runMethod"]
+    undefined = subprocess.run(["nm", "-D", "--undefined-only", str(library)], capture_output=True,
+                               text=True, check=True).stdout.split()
+    assert not [name for name in undefined if name.startswith(("Py", "_Py"))]
+    expected = [expected_outcome(value) for _, value in EXAMPLE_CALLS]
+    assert drive_example(author, library, tmp_path) == {name: expected for name in MODULE_NAMES}
+
+
+def test_the_guide_is_installed_beside_the_example(author):
+    installed = author.data / "share" / "doc" / "pyplotvane"
+    assert (installed / "engine_authors.md").read_text() == GUIDE.read_text()
+    for name in ("stats_engine.c", "CMakeLists.txt", "stats_engine_calls.py"):
+        assert (installed / "example_engine" / name).read_text() == (ROOT / "examples" / "engines" / name
+                                                                     ).read_text()
+
+
+# Files the guide tells the reader to make or to pass, which no installation holds.
+READERS_FILES = {"plotvane.dll", "./plotvane.dll", "path/to/plotvane.dll", "build/plotvane.dll", "my_engine.c",
+                 "calls.py", "your_calls.py", "Python.h"}
+PATH_LIKE = re.compile(r"(?<![\w$/.-])((?:[\w.-]+/)*(?:[\w.-]+/|[\w-][\w.-]*\.(?:h|c|cpp|py|md|pc|cmake|txt|dll|so)))"
+                       r"(?![\w/])")
+
+
+def test_every_file_the_guide_names_is_installed(author):
+    installed = {str(path.relative_to(author.data)) for path in author.data.rglob("*")}
+    installed |= {name + "/" for name in installed}
+    names = {path.rsplit("/", 1)[-1] for path in installed}
+    missing = []
+    for match in PATH_LIKE.finditer(GUIDE.read_text().replace("$prefix/", "")):
+        mentioned = match.group(1)
+        if mentioned in READERS_FILES or mentioned.startswith("http"):
+            continue
+        if mentioned.strip("/") not in names and not any(path.endswith(mentioned) for path in installed):
+            missing.append(mentioned)
+    assert missing == []
+
+
+ROUTINES = ["toDouble", "toInt", "toBool", "toString", "freeString", "toStringArray", "freeStringArray",
+            "toDoubleArray", "freeDoubleArray", "toIntArray", "freeIntArray", "fromDouble", "fromInt",
+            "fromBool", "fromString", "fromBytes", "fromDoubleArray"]
+
+
+def test_the_guide_says_what_every_routine_does_with_null_pointers_and_lengths():
+    lines = GUIDE.read_text().splitlines()
+    header = next(line for line in lines if line.startswith("| slot | routine |"))
+    columns = [cell.strip() for cell in header.strip("|").split("|")]
+    column = columns.index("null pointers, negative or zero lengths")
+    rows = {}
+    for line in lines:
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        if len(cells) == len(columns) and cells[0].isdigit():
+            rows[cells[1].strip("`")] = cells[column]
+    assert list(rows) == ROUTINES
+    assert all(rows.values())
+    assert all("null" in text for text in rows.values())
+    assert all("negative" in rows[name] and "0" in rows[name] for name in ("fromBytes", "fromDoubleArray"))
+
+
+def test_the_guide_quotes_the_example_as_it_is():
+    walkthrough = GUIDE.read_text().split("## A C engine, step by step", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```c\n(.*?)```", walkthrough, re.S)
+    source = (ROOT / "examples" / "engines" / "stats_engine.c").read_text()
+    assert len(blocks) >= 5
+    assert [block for block in blocks if block not in source] == []
+
+
+def test_the_debug_option_installs_unstripped_modules_with_line_numbers(author):
+    done = author.run([author.python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"])
+    modules = sorted(Path(done.stdout.strip()).rglob("pyplotvane3*.so"))
+    assert len(modules) == 4  # both deliverables and the engine check's counting builds
+    for module in modules:
+        sections = subprocess.run(["readelf", "-S", str(module)], capture_output=True, text=True,
+                                  check=True).stdout
+        symbols = subprocess.run(["nm", str(module)], capture_output=True, text=True, check=True).stdout
+        assert ".debug_line" in sections, module
+        assert re.search(r" t toString$", symbols, re.M), module
+
+
+def definitely_lost(report):
+    """The stack lines of each block valgrind reports as definitely lost."""
+    records, current = [], None
+    for line in report.splitlines():
+        text = re.sub(r"^==\d+== ?", "", line)
+        if "are definitely lost in loss record" in text:
+            current = [text]
+            records.append(current)
+        elif current is not None and text.strip():
+            current.append(text.strip())
+        else:
+            current = None
+    return records
+
+
+@pytest.mark.skipif(shutil.which("valgrind") is None, reason="needs valgrind")
+def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author, careless_engine, tmp_path):
+    done = author.run(["valgrind", "--leak-check=full", author.python, "-c",
+                       "import pyplotvane3x; pyplotvane3x.callMethod('keepText', 'kept')"],
+                      cwd=tmp_path, PYTHONMALLOC="malloc", LD_LIBRARY_PATH=str(careless_engine.parent))
+    assert done.returncode == 0, done.stderr
+    (record,) = definitely_lost(done.stderr)
+    assert record[0].startswith("5 bytes in 1 blocks")  # "kept" and its terminator
+    frames = " ".join(record)
+    assert re.search(r"by 0x[0-9A-F]+: toString \(scalar_args\.cpp:\d+\) by 0x[0-9A-F]+: runMethod ", frames), \
+        record
