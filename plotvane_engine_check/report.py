@@ -14,7 +14,7 @@ def _shortened(text):
 
 def _ending(call):
     if call.outcome == "returned":
-        return "returned None" if call.detail == "NoneType" else "returned a " + call.detail
+        return "returned " + ("None" if call.detail == "NoneType" else call.detail)
     return call.detail or ""
 
 
