@@ -53,7 +53,8 @@ EXAMPLE_CALLS = [
     ('"label", 2 ** 0.5', "1.41421"),
     ('"label", "a text"', "a text"),
     ('"check", [1, 2, 3]', None),
-    ('"check", [1, float("nan")]', TypeError("check: argument 2 (values): item 1 is nan, not a finite number")),
+    ('"check", [1, float("nan")]',
+     TypeError("check: argument 2 (values): item 1 is nan, not a finite number")),
     ('"scaled", [1.5], "x"', TypeError("scaled: argument 3 (factor) is not a number")),
     ('"packed", ["x"]', TypeError("packed: argument 2 (values) is not a sequence of integers")),
     ('"joined", ["a", 2], "-"', TypeError("joined: argument 2 (texts) is not a sequence of texts")),
@@ -112,7 +113,8 @@ def build_with_cmake(author, tmp_path, prefix_given):
 
 BUILDS = {
     "pkg-config": lambda author, tmp_path: compile_c_engine(
-        author.example_folder / "stats_engine.c", tmp_path / ENGINE_FILE, author.pkg_config("--cflags").split()),
+        author.example_folder / "stats_engine.c", tmp_path / ENGINE_FILE,
+        author.pkg_config("--cflags").split()),
     "cmake-prefix-path": lambda author, tmp_path: build_with_cmake(author, tmp_path, prefix_given=True),
     "cmake-on-path": lambda author, tmp_path: build_with_cmake(author, tmp_path, prefix_given=False),
 }
@@ -138,10 +140,12 @@ def test_the_guide_is_installed_beside_the_example(author):
 
 
 # Files the guide tells the reader to make or to pass, which no installation holds.
-READERS_FILES = {"plotvane.dll", "./plotvane.dll", "path/to/plotvane.dll", "build/plotvane.dll", "my_engine.c",
-                 "calls.py", "your_calls.py", "Python.h"}
-PATH_LIKE = re.compile(r"(?<![\w$/.-])((?:[\w.-]+/)*(?:[\w.-]+/|[\w-][\w.-]*\.(?:h|c|cpp|py|md|pc|cmake|txt|dll|so)))"
-                       r"(?![\w/])")
+READERS_FILES = {"plotvane.dll", "./plotvane.dll", "path/to/plotvane.dll", "build/plotvane.dll",
+                 "my_engine.c", "calls.py", "your_calls.py", "Python.h"}
+# A folder (ending in /) or a file name with one of these extensions, with
+# the folders before it.
+PATH_LIKE = re.compile(r"(?<![\w$/.-])((?:[\w.-]+/)*"
+                       r"(?:[\w.-]+/|[\w-][\w.-]*\.(?:h|c|cpp|py|md|pc|cmake|txt|dll|so)))(?![\w/])")
 
 
 def test_every_file_the_guide_names_is_installed(author):
@@ -223,5 +227,5 @@ def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author,
     (record,) = definitely_lost(done.stderr)
     assert record[0].startswith("5 bytes in 1 blocks")  # "kept" and its terminator
     frames = " ".join(record)
-    assert re.search(r"by 0x[0-9A-F]+: toString \(scalar_args\.cpp:\d+\) by 0x[0-9A-F]+: runMethod ", frames), \
-        record
+    reading = r"by 0x[0-9A-F]+: toString \(scalar_args\.cpp:\d+\) by 0x[0-9A-F]+: runMethod "
+    assert re.search(reading, frames), record

@@ -47,7 +47,8 @@ def test_the_c_example_passes_with_its_installed_calls(author, example_engine):
 
 
 def test_the_sample_engine_passes_with_calls_made_by_a_function(author, artifacts):
-    report, status = checked(author, artifacts.sample_engine, ROOT / "tests" / "engines" / "sample_engine_calls.py")
+    calls = ROOT / "tests" / "engines" / "sample_engine_calls.py"
+    report, status = checked(author, artifacts.sample_engine, calls)
     assert status == 0, report
     for run in report["modules"]:
         methods = [call["method"] for call in run["calls"]]
@@ -85,9 +86,9 @@ def test_a_careless_engine_fails_with_each_fault_at_its_call(author, careless_en
     for run in report["modules"]:
         seen = [(call["label"], call["outcome"], call["problems"]) for call in run["calls"]]
         assert len(seen) == len(CARELESS_OUTCOMES)
-        for (label, outcome, problems), (want_label, want_outcome, want_texts) in zip(seen, CARELESS_OUTCOMES):
-            assert (label, outcome, len(problems)) == (want_label, want_outcome, len(want_texts))
-            assert all(text in problem for problem, text in zip(problems, want_texts)), problems
+        for (label, outcome, problems), (wanted, wanted_outcome, texts) in zip(seen, CARELESS_OUTCOMES):
+            assert (label, outcome, len(problems)) == (wanted, wanted_outcome, len(texts))
+            assert all(text in problem for problem, text in zip(problems, texts)), problems
 
 
 def test_the_report_names_the_leaking_method(author, careless_engine, tmp_path):
