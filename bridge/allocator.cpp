@@ -6,6 +6,14 @@
 #include <string.h>
 
 #ifdef PLOTVANE_FAULT_INJECTION
+// The hooks are exported for ctypes: dllexport in a Windows DLL, where
+// visibility means nothing, default visibility elsewhere.
+#ifdef _WIN32
+#define PLOTVANE_TEST_HOOK extern "C" __declspec(dllexport)
+#else
+#define PLOTVANE_TEST_HOOK extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace {
 long allocationsBeforeFailure = -1;
 long outstandingBlocks = 0;
@@ -24,13 +32,13 @@ bool allocationFails() {
 
 // Test hook: let count more allocations succeed, then fail every one; a
 // negative count turns failures off.
-extern "C" __attribute__((visibility("default"))) void plotvaneFailAllocationsAfter(long count) {
+PLOTVANE_TEST_HOOK void plotvaneFailAllocationsAfter(long count) {
     allocationsBeforeFailure = count;
 }
 
 // Test hook: blocks handed out and not yet freed, so that a test can see one
 // block leaked by one call.
-extern "C" __attribute__((visibility("default"))) long plotvaneOutstandingBlocks() {
+PLOTVANE_TEST_HOOK long plotvaneOutstandingBlocks() {
     return outstandingBlocks;
 }
 

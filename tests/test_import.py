@@ -2,31 +2,48 @@
 per process: where the engine is found, the loader's messages, retries and
 the module object's contents."""
 
+import errno
 import json
 import re
 import shutil
 
 import pytest
 
-from build_support import ENGINE_FILE, MODULE_NAMES, lay_out, run_python
+from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, library_file_name, run_python,
+                           search_path_env)
 
-# Imports the module and prints what happened as JSON.
+# Imports the module and prints what happened as JSON: on failure also the
+# ImportError's name and path and its cause, the system's account.
 PROBE = """
 import json, sys
 try:
     import {name} as m
 except ImportError as e:
-    print(json.dumps({{"error": e.args[0]}}))
+    cause = e.__cause__
+    print(json.dumps({{"error": e.args[0], "name": e.name, "path": e.path,
+                      "suppressed": e.__suppress_context__, "cause": type(cause).__name__,
+                      "code": getattr(cause, "winerror" if sys.platform == "win32" else "errno", None),
+                      "reason": getattr(cause, "strerror", None), "shown": str(cause)}}))
 else:
     print(json.dumps({{"engine": m.callMethod("identity")}}))
 """
 
-LOADING = re.compile(r'Error loading "(?P<path>.*)" \[error code = -?\d+\]\n\Z')
-BINDING = re.compile(r'Error binding to "runMethod" in "plotvane\.dll" \[error code = -?\d+\]\n\Z')
+LOADING = re.compile(r'Error loading "(?P<path>.*)" \[error code = (?P<code>-?\d+)\]\n\Z')
+BINDING = re.compile(r'Error binding to "runMethod" in "plotvane\.dll" \[error code = (?P<code>-?\d+)\]\n\Z')
+
+# The codes of failed imports. On Windows a failed load shows the code of the
+# bare-name attempt (ERROR_MOD_NOT_FOUND when nothing is on the search path),
+# a missing entry point ERROR_PROC_NOT_FOUND; on POSIX the errno of the check
+# of the file beside the module, and ENOSYS for a missing entry point.
+if WINDOWS:
+    NO_FILE = REFUSED = 126
+    NO_ENTRY_POINT = 127
+else:
+    NO_FILE, REFUSED, NO_ENTRY_POINT = errno.ENOENT, errno.ENOEXEC, errno.ENOSYS
 
 
 def import_outcome(name, folder, search_path=None):
-    env = {"LD_LIBRARY_PATH": str(search_path)} if search_path else {}
+    env = search_path_env(search_path) if search_path else {}
     done = run_python(PROBE.format(name=name), cwd=folder, env_extra=env)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
@@ -82,6 +99,59 @@ def test_library_beside_without_entry_point_is_not_replaced(artifacts, tmp_path,
     folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine="no_entry")
     message = import_outcome(name, folder, search_dir)["error"]
     assert BINDING.match(message), message
+
+
+# What lies beside the module and on the search path, and what the failed
+# import must tell: its code, and words the system's account must contain
+# (on POSIX the dynamic loader names a missing library or symbol; Windows
+# only says that a module or a procedure could not be found).
+FAILURES = {
+    "no engine": (None, None, "loading", NO_FILE, []),
+    "a library it needs is missing": (
+        "needs_dependency", None, "loading", REFUSED, [] if WINDOWS else [library_file_name("plotvane_dependency")]),
+    "a symbol it imports is missing": (
+        "needs_dependency", "dependency_lacking", "loading", REFUSED, [] if WINDOWS else ["dependencyValue"]),
+    "no entry point": ("no_entry", None, "binding", NO_ENTRY_POINT, ["runMethod"]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FAILURES))
+def test_a_failed_import_says_why(artifacts, tmp_path, name, case):
+    beside, dependency, kind, code, words = FAILURES[case]
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=beside)
+    search = tmp_path / "search"
+    search.mkdir()
+    if dependency:
+        shutil.copy2(artifacts.dependency(dependency), search / artifacts.dependency(dependency).name)
+    outcome = import_outcome(name, folder, search)
+    engine_path = str(folder / ENGINE_FILE)
+    match = (LOADING if kind == "loading" else BINDING).match(outcome["error"])
+    assert match, outcome
+    assert int(match["code"]) == code
+    assert (outcome["name"], outcome["path"], outcome["suppressed"]) == (name, engine_path, True)
+    assert outcome["code"] == code, outcome
+    assert outcome["cause"] == ("FileNotFoundError" if code == errno.ENOENT and not WINDOWS else "OSError")
+    # Each attempt's account in order: the file beside, then the bare name.
+    reason = outcome["reason"]
+    assert reason.startswith(engine_path + ":"), reason
+    if kind == "loading":
+        assert "; plotvane.dll: " in reason, reason
+    assert all(word in reason for word in words), reason
+    assert reason in outcome["shown"]
+
+
+def test_a_plain_import_shows_the_reason_under_the_message(artifacts, tmp_path, name):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine="needs_dependency")
+    done = run_python(f"import {name}", cwd=folder)
+    assert done.returncode == 1
+    lines = done.stderr.splitlines()
+    cause = next(i for i, line in enumerate(lines) if line.startswith(("FileNotFoundError:", "OSError:")))
+    message = next(i for i, line in enumerate(lines) if line.startswith("ImportError: Error loading"))
+    assert cause < message, done.stderr
+    assert "direct cause" in done.stderr
+    assert str(folder / ENGINE_FILE) in lines[cause]
+    if not WINDOWS:
+        assert library_file_name("plotvane_dependency") in lines[cause]
 
 
 def test_import_retried_after_the_engine_is_put_in_place(artifacts, tmp_path, name):

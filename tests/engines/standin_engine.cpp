@@ -39,6 +39,7 @@
 #include <string.h>
 
 #include "../../bridge/engine_contract.h"
+#include "test_export.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ bool methodName(ObjectHandle object, char *name, size_t capacity) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t
+TEST_EXPORT int32_t
 runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, ObjectHandle *result,
           char *message) {
     const ConversionTable *outerTable = T;
