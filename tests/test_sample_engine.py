@@ -11,6 +11,7 @@ from decimal import Decimal
 import pytest
 
 import build_support
+from chart_cases import EXACT_TICKS, TICK_CASES
 
 SVG = "{http://www.w3.org/2000/svg}"
 CHART = object()  # stands for the id of a fresh chart in a table of calls
@@ -139,10 +140,7 @@ def test_palette_colours_series_without_their_own(call, chart):
                                                                        "#333333"]
 
 
-@pytest.mark.parametrize("values", [
-    [0.3, 0.7], [98, 102], [-5, 1234], [1e-6, 3.3e-6], [1e12, 5.5e12], [-0.001, -0.0004],
-    [7, 7], [0, 0], [1e15, 1e15 + 1], [-1e300, 1e300], [2.5e-300, 2.5e-300],
-])
+@pytest.mark.parametrize("values", TICK_CASES)
 def test_ticks_are_round_and_enclose_the_values(call, chart, values):
     call("addLine", chart, "s", values)
     ticks = tick_values(render(call, chart))
@@ -155,6 +153,13 @@ def test_ticks_are_round_and_enclose_the_values(call, chart, values):
     assert all(tick % step == 0 for tick in ticks)
     slack = float(step) * 1e-9
     assert float(ticks[0]) <= min(values) + slack and max(values) - slack <= float(ticks[-1])
+
+
+@pytest.mark.parametrize("values, ticks", EXACT_TICKS)
+def test_ticks_are_exactly_the_round_ones(call, chart, values, ticks):
+    call("addLine", chart, "s", values)
+    root = render(call, chart)
+    assert " ".join(t.text for t in by_class(root, "text", "tick-value")) == ticks
 
 
 @pytest.mark.parametrize("values, markers, moves", [
