@@ -19,6 +19,19 @@ WINDOWS = sys.platform == "win32"
 SEARCH_PATH_VARIABLE = "PATH" if WINDOWS else "LD_LIBRARY_PATH"
 
 
+
+
+def under_wine() -> bool:
+    """Whether this Windows interpreter runs under Wine, whose ntdll says so."""
+    if not WINDOWS:
+        return False
+    import ctypes
+    return hasattr(ctypes.windll.ntdll, "wine_get_version")
+
+
+UNDER_WINE = under_wine()
+
+
 def module_file_name(name: str) -> str:
     if name == "pyplotvane3x":
         return "pyplotvane3x.pyd" if WINDOWS else "pyplotvane3x.abi3.so"

@@ -14,7 +14,8 @@ import time
 
 import pytest
 
-from build_support import ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, module_file_name, run_python, search_path_env
+from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, module_file_name, run_python,
+                           search_path_env)
 from odd_objects import ShrinkingSequence
 from reading import read
 
@@ -327,7 +328,10 @@ def test_a_failure_replaces_the_exception_a_failed_reading_left(call):
 
 # Module paths at and beyond the path limit
 
-PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
+PATH_MAX = None if WINDOWS else os.pathconf("/", "PC_PATH_MAX")
+posix_path_limit = pytest.mark.skipif(
+    WINDOWS, reason="builds paths beyond PATH_MAX through POSIX directory descriptors; Windows' MAX_PATH "
+                    "cases run in the Win32 layer checks (tests/windows/run_checks.sh)")
 
 
 def components(root_length, total):
@@ -396,6 +400,7 @@ def deep_import(artifacts, tmp_path, module, module_path_length, absolute, searc
     return json.loads(done.stdout)
 
 
+@posix_path_limit
 @pytest.mark.parametrize("module", MODULE_NAMES)
 def test_a_module_path_just_below_the_limit_finds_the_engine_beside_it(artifacts, tmp_path, module):
     assert deep_import(artifacts, tmp_path, module, PATH_MAX - 1, absolute=True) == {"engine": "engine-a"}
@@ -404,6 +409,7 @@ def test_a_module_path_just_below_the_limit_finds_the_engine_beside_it(artifacts
 BARE_NAME_FAILURE = 'Error loading "plotvane.dll" [error code = '
 
 
+@posix_path_limit
 @pytest.mark.parametrize("module", MODULE_NAMES)
 @pytest.mark.parametrize("beyond", [0, 1, 300], ids=["at", "one-past", "far-past"])
 @pytest.mark.parametrize("on_search_path", [False, True], ids=["alone", "engine-on-search-path"])
@@ -464,7 +470,9 @@ except ImportError as e:
 else:
     print(json.dumps({{"engine": m.callMethod("identity")}}))
 """
-    done = run_python(code, cwd=folder, env_extra=env)
+    # Not from the module's folder: Windows looks for a bare name in the
+    # working directory too, before PATH.
+    done = run_python(code, cwd=tmp_path, env_extra=env, path=folder)
     assert done.returncode == 0, done.stderr
     outcome = json.loads(done.stdout)
     if on_search_path:

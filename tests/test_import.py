@@ -9,8 +9,8 @@ import shutil
 
 import pytest
 
-from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, library_file_name, run_python,
-                           search_path_env)
+from build_support import (ENGINE_FILE, MODULE_NAMES, UNDER_WINE, WINDOWS, lay_out, library_file_name,
+                           run_python, search_path_env)
 
 # Imports the module and prints what happened as JSON: on failure also the
 # ImportError's name and path and its cause, the system's account.
@@ -43,8 +43,10 @@ else:
 
 
 def import_outcome(name, folder, search_path=None):
+    # Run from the folder above: Windows looks for a bare name in the working
+    # directory too, before PATH.
     env = search_path_env(search_path) if search_path else {}
-    done = run_python(PROBE.format(name=name), cwd=folder, env_extra=env)
+    done = run_python(PROBE.format(name=name), cwd=folder.parent, env_extra=env, path=folder)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -113,9 +115,13 @@ FAILURES = {
         "needs_dependency", "dependency_lacking", "loading", REFUSED, [] if WINDOWS else ["dependencyValue"]),
     "no entry point": ("no_entry", None, "binding", NO_ENTRY_POINT, ["runMethod"]),
 }
+STUBBED_IMPORTS = pytest.mark.skipif(
+    UNDER_WINE, reason="Wine loads a library whose import is unresolved, binding a stub that aborts when "
+                       "called, where Windows refuses the load")
 
 
-@pytest.mark.parametrize("case", sorted(FAILURES))
+@pytest.mark.parametrize("case", [pytest.param(case, marks=STUBBED_IMPORTS) if "symbol" in case else case
+                                  for case in sorted(FAILURES)])
 def test_a_failed_import_says_why(artifacts, tmp_path, name, case):
     beside, dependency, kind, code, words = FAILURES[case]
     folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=beside)
@@ -142,7 +148,7 @@ def test_a_failed_import_says_why(artifacts, tmp_path, name, case):
 
 def test_a_plain_import_shows_the_reason_under_the_message(artifacts, tmp_path, name):
     folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine="needs_dependency")
-    done = run_python(f"import {name}", cwd=folder)
+    done = run_python(f"import {name}", cwd=folder.parent, path=folder)
     assert done.returncode == 1
     lines = done.stderr.splitlines()
     cause = next(i for i, line in enumerate(lines) if line.startswith(("FileNotFoundError:", "OSError:")))
@@ -171,11 +177,39 @@ print("second:", {name}.callMethod("identity"))
     assert done.stdout.split("\n")[:2] == ["first: True", "second: engine-a"]
 
 
+@pytest.mark.skipif(WINDOWS, reason="a Windows file name is UTF-16 and holds no lone surrogate; "
+                                     "a name outside the ANSI code page is Windows' own case")
 def test_message_with_a_path_that_is_not_utf8(artifacts, tmp_path, name):
     folder = lay_out(artifacts, tmp_path / "dir\udcff", modules=[name], engine=None)
     message = import_outcome(name, folder)["error"]
     assert LOADING.match(message), message
     assert "dir\ufffd" in message
+
+
+def ansi_form(path):
+    """The path as the message shows it: on Windows in the ANSI code page, as
+    the system converts it (a character outside the code page becomes a
+    look-alike or "?"), read back as UTF-8; unchanged elsewhere."""
+    if not WINDOWS:
+        return str(path)
+    import ctypes
+    text = str(path)
+    size = ctypes.windll.kernel32.WideCharToMultiByte(0, 0, text, -1, None, 0, None, None)
+    ansi = ctypes.create_string_buffer(size)
+    ctypes.windll.kernel32.WideCharToMultiByte(0, 0, text, -1, ansi, size, None, None)
+    return ansi.value.decode("utf-8", "replace")
+
+
+@pytest.mark.parametrize("folder_name", ["dir\u03a9", "\u65e5\u672c"])
+def test_a_folder_outside_the_ansi_code_page(artifacts, tmp_path, search_dir, name, folder_name):
+    # The copy beside the module is bound, not the one on the search path;
+    # the path in the message is the ANSI form, the path attribute the real one.
+    folder = lay_out(artifacts, tmp_path / folder_name, modules=[name], engine="engine_a")
+    assert import_outcome(name, folder, search_dir) == {"engine": "engine-a"}
+    (folder / ENGINE_FILE).unlink()
+    outcome = import_outcome(name, folder)
+    assert outcome["error"] == f'Error loading "{ansi_form(folder / ENGINE_FILE)}" [error code = {NO_FILE}]\n'
+    assert outcome["path"] == str(folder / ENGINE_FILE)
 
 
 STANDARD_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}

@@ -12,6 +12,7 @@ import pytest
 
 import build_support
 from chart_cases import EXACT_TICKS, TICK_CASES
+from pe_image import PEImage
 
 SVG = "{http://www.w3.org/2000/svg}"
 CHART = object()  # stands for the id of a fresh chart in a table of calls
@@ -81,6 +82,11 @@ def tick_values(root):
 
 def test_engine_links_nothing_of_python(artifacts):
     engine = artifacts.sample_engine
+    if build_support.WINDOWS:  # the DLL's own import and export tables
+        image = PEImage.read(engine)
+        assert not [dll for dll in image.imports() if dll.lower().startswith("python")]
+        assert [(e.name, e.is_data) for e in image.exports()] == [("runMethod", False)]
+        return
     if shutil.which("readelf") is None or shutil.which("nm") is None:
         pytest.skip("needs readelf and nm")
     needed = subprocess.run(["readelf", "-d", str(engine)], capture_output=True, text=True, check=True).stdout

@@ -81,6 +81,21 @@ def test_to_int_converts(call, value, expected):
     assert read(call, "toInt", value) == (1, None, expected)
 
 
+# Ints on each side of the boundaries of 15- and 30-bit digits, single ints
+# and in lists: the pinned build reads a small int's digit in place, which
+# goes wrong when the headers it was built with had another digit size than
+# the interpreter (sys.int_info.bits_per_digit) it runs in.
+DIGIT_BOUNDARIES = [2**15 - 1, 2**15, 2**16 + 4464, -(2**16 + 4464), 2**29 + 3, 2**30 - 1, 2**30,
+                    -(2**30), 2**31 - 1, -(2**31)]
+
+
+@pytest.mark.parametrize("value", DIGIT_BOUNDARIES)
+def test_ints_across_digit_boundaries_read_exactly(call, value):
+    assert read(call, "toInt", value) == (1, None, value)
+    assert read(call, "toDouble", value) == (1, None, float(value))
+    assert read(call, "toIntArray", [value, 1])[2][0] == [value, 1]
+
+
 @pytest.mark.parametrize(
     "value, error",
     [
