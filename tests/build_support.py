@@ -85,8 +85,8 @@ def build(build_dir: Path | None = None) -> Artifacts:
     if given:
         return Artifacts(Path(given).resolve())
     if WINDOWS:
-        raise RuntimeError("on Windows the tests run against a cross-built folder named by PLOTVANE_BUILD_DIR "
-                           "(scripts/windows.sh builds one)")
+        raise RuntimeError("on Windows the tests run against a cross-built folder named by "
+                           "PLOTVANE_BUILD_DIR (scripts/windows.sh builds one)")
     build_dir = build_dir or ROOT / "build" / "tests"
     configure = [
         "cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",

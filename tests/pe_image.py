@@ -115,6 +115,9 @@ class PEImage:
                 entry = struct.unpack_from(entry_format, self.data, thunk)[0]
                 if entry == 0:
                     break
-                names.append(f"#{entry & 0xFFFF}" if entry & ordinal_flag else self._text((entry & 0x7FFFFFFF) + 2))
+                if entry & ordinal_flag:
+                    names.append(f"#{entry & 0xFFFF}")
+                else:
+                    names.append(self._text((entry & 0x7FFFFFFF) + 2))  # past the hint
                 thunk += entry_size
             descriptor += 20

@@ -107,10 +107,11 @@ def test_library_beside_without_entry_point_is_not_replaced(artifacts, tmp_path,
 # import must tell: its code, and words the system's account must contain
 # (on POSIX the dynamic loader names a missing library or symbol; Windows
 # only says that a module or a procedure could not be found).
+DEPENDENCY = library_file_name("plotvane_dependency")
 FAILURES = {
     "no engine": (None, None, "loading", NO_FILE, []),
     "a library it needs is missing": (
-        "needs_dependency", None, "loading", REFUSED, [] if WINDOWS else [library_file_name("plotvane_dependency")]),
+        "needs_dependency", None, "loading", REFUSED, [] if WINDOWS else [DEPENDENCY]),
     "a symbol it imports is missing": (
         "needs_dependency", "dependency_lacking", "loading", REFUSED, [] if WINDOWS else ["dependencyValue"]),
     "no entry point": ("no_entry", None, "binding", NO_ENTRY_POINT, ["runMethod"]),
@@ -157,7 +158,7 @@ def test_a_plain_import_shows_the_reason_under_the_message(artifacts, tmp_path, 
     assert "direct cause" in done.stderr
     assert str(folder / ENGINE_FILE) in lines[cause]
     if not WINDOWS:
-        assert library_file_name("plotvane_dependency") in lines[cause]
+        assert DEPENDENCY in lines[cause]
 
 
 def test_import_retried_after_the_engine_is_put_in_place(artifacts, tmp_path, name):
