@@ -26,30 +26,59 @@ int composeEnginePath(char *enginePath, size_t capacity) {
                        enginePath, capacity);
 }
 
+// Appends one attempt's reason to the failure's, after a "; " when there is
+// one already; text that does not fit is cut.
+void addReason(LoadFailure *failure, const SystemFailure &attempt) {
+    size_t used = strlen(failure->reason);
+    snprintf(failure->reason + used, sizeof failure->reason - used, "%s%s", used > 0 ? "; " : "",
+             attempt.reason);
+}
+
+// Makes the attempt the one the failure is about: its code and its file.
+void takeCodeAndFile(LoadFailure *failure, const SystemFailure &attempt) {
+    failure->code = attempt.code;
+    snprintf(failure->file, sizeof failure->file, "%s", attempt.file);
+}
+
 }  // namespace
 
-EngineEntry loadEngine(char *message, size_t capacity) noexcept {
+EngineEntry loadEngine(char *message, size_t capacity, LoadFailure *failure) noexcept {
+    *failure = LoadFailure{};
     char enginePath[kPathCapacity];
     bool composed = composeEnginePath(enginePath, sizeof enginePath) == 1;
 
     LibraryHandle library = nullptr;
-    int errorCode = 0;
-    bool loaded = composed && openLibrary(enginePath, &library, &errorCode) == 1;
+    SystemFailure attempt;
+    bool loaded = composed && openLibraryBesideModule(enginePath, kEngineFileName, &library, &attempt) == 1;
     if (!loaded) {
-        loaded = openLibrary(kEngineFileName, &library, &errorCode) == 1;
+        if (composed) {
+            addReason(failure, attempt);
+            takeCodeAndFile(failure, attempt);
+        }
+        loaded = openLibrary(kEngineFileName, &library, &attempt) == 1;
     }
     if (!loaded) {
+        addReason(failure, attempt);
+        if (!composed) {
+            takeCodeAndFile(failure, attempt);
+        } else if (!kReportsAttemptBesideModule) {
+            failure->code = attempt.code;
+        }
         // A composed path too long for its buffer was never tried: only the bare
         // name was, so that is the one reported.
         const char *shown = composed ? enginePath : kEngineFileName;
-        snprintf(message, capacity, "Error loading \"%s\" [error code = %d]\n", shown, errorCode);
+        snprintf(message, capacity, "Error loading \"%s\" [error code = %d]\n", shown, failure->code);
         return nullptr;
     }
 
     void *address = nullptr;
-    if (!findSymbol(library, kEntryPointName, &address, &errorCode)) {
+    if (!findSymbol(library, kEntryPointName, &address, &attempt)) {
+        // Only the look-up is to blame: an attempt that failed before it is forgotten.
+        *failure = LoadFailure{};
+        addReason(failure, attempt);
+        takeCodeAndFile(failure, attempt);
         snprintf(message, capacity, "Error binding to \"%s\" in \"%s\" [error code = %d]\n",
-                 kEntryPointName, kEngineFileName, errorCode);
+                 kEntryPointName, kEngineFileName, failure->code);
         return nullptr;
     }
     return reinterpret_cast<EngineEntry>(address);

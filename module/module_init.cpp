@@ -4,6 +4,7 @@
 #include "../bridge/engine_binding.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
+#include "import_failure.h"
 
 #ifndef PLOTVANE_MODULE_NAME
 #error "the build names the module: PLOTVANE_MODULE_NAME"
@@ -22,6 +23,8 @@ namespace {
 constexpr const char kModuleName[] = PLOTVANE_STRINGIFY(PLOTVANE_MODULE_NAME);
 constexpr const char kCopyright[] =
     "Copyright (c) 2026 the pyplotvane developers. All rights reserved.";
+
+LoadFailure loadFailure;  // what lies behind loadMessage
 
 PyMethodDef moduleMethods[] = {
     {"callMethod", callMethod, METH_VARARGS, nullptr},
@@ -42,9 +45,9 @@ int setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
 
 PyMODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
     fillConversionTable(&conversionTable);
-    boundEntry = loadEngine(loadMessage, sizeof loadMessage);
+    boundEntry = loadEngine(loadMessage, sizeof loadMessage, &loadFailure);
     if (boundEntry == nullptr) {
-        raiseWithMessage(PyExc_ImportError, loadMessage);
+        raiseImportFailure(kModuleName, loadMessage, loadFailure);
         return nullptr;
     }
 

@@ -6,12 +6,29 @@
 
 #include <stddef.h>
 
+// kFileNameCapacity: room for a file name as the interpreter's file-system
+// decoding reads it: UTF-8 on Windows, where each byte of an ANSI path may
+// stand for a character of up to four bytes, the bytes elsewhere.
 #ifdef _WIN32
 inline constexpr size_t kPathCapacity = 260;
+inline constexpr size_t kFileNameCapacity = 4 * kPathCapacity;
+// A failed load reports the code of the bare-name attempt, the last one made.
+inline constexpr bool kReportsAttemptBesideModule = false;
+// System codes are Windows error codes (an OSError's winerror).
+inline constexpr bool kCodesAreWindowsErrors = true;
 #else
 #include <limits.h>
 inline constexpr size_t kPathCapacity = PATH_MAX;
+inline constexpr size_t kFileNameCapacity = kPathCapacity;
+// A failed load reports the code of the check of the file beside the module,
+// the one its message names: a bare-name search has no single file to check.
+inline constexpr bool kReportsAttemptBesideModule = true;
+// System codes are errno values.
+inline constexpr bool kCodesAreWindowsErrors = false;
 #endif
+
+// Room for the system's own words about one failure, the file name included.
+inline constexpr size_t kReasonTextCapacity = kFileNameCapacity + 256;
 
 // Full path of the module's own file, recorded by the attach hook when the
 // library is mapped; the empty string when it could not be obtained whole.
@@ -19,12 +36,26 @@ extern "C" char modulePath[kPathCapacity];
 
 using LibraryHandle = void *;
 
-// Loads a library by path, or by bare name through the system's search order.
-// Returns 1 with the handle, or 0 with the system's error code of the attempt.
-int openLibrary(const char *path, LibraryHandle *library, int *errorCode) noexcept;
+// What the system said about a failed load or look-up.
+struct SystemFailure {
+    int code;                           // the system's error code
+    char file[kFileNameCapacity];       // the library concerned; may be a bare name
+    char reason[kReasonTextCapacity];   // the system's text, naming the file
+};
 
-// Looks up an exported symbol. Returns 1 with its address, or 0 with the
-// system's error code of the look-up. Libraries are never closed.
-int findSymbol(LibraryHandle library, const char *name, void **address, int *errorCode) noexcept;
+// Loads a library by path, or by bare name through the system's search order.
+// Returns 1 with the handle, or 0 with what the system said.
+int openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept;
+
+// Loads fileName from the directory of the module's own file; enginePath is
+// that file's path as composed from modulePath. Where modulePath cannot hold
+// every character of a path (the ANSI code page of Windows), the file is
+// loaded by the module's full path as the system recorded it.
+int openLibraryBesideModule(const char *enginePath, const char *fileName, LibraryHandle *library,
+                            SystemFailure *failure) noexcept;
+
+// Looks up an exported symbol. Returns 1 with its address, or 0 with what the
+// system said, naming the library's file. Libraries are never closed.
+int findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept;
 
 #endif

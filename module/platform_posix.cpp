@@ -1,10 +1,21 @@
 // POSIX dynamic-library services: dladdr for the module's own path, dlopen
-// and dlsym for the engine, errno as the error code.
+// and dlsym for the engine. dlopen sets no errno, so a failed load's code is
+// the errno of opening the file itself: ENOENT (2) when there is no such
+// file, EISDIR (21) for a folder, and ENOEXEC (8) for a file that is there
+// but that the dynamic loader refused (not a library, another architecture,
+// a library it needs missing, a symbol unresolved: dlerror's text says
+// which). A bare name has no single file to check; its code is ENOENT, no
+// loadable library of that name in the search order. A missing symbol's code
+// is ENOSYS (38 on Linux): the engine does not implement its entry point.
 #include "platform.h"
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 char modulePath[kPathCapacity];
@@ -52,24 +63,74 @@ __attribute__((constructor)) void recordModulePath() {
     storeModulePath(info.dli_fname);
 }
 
+// Copies text (null counts as empty) into a buffer of capacity bytes, cut
+// to fit and always terminated.
+void copyText(const char *text, char *out, size_t capacity) {
+    size_t length = text != nullptr ? strnlen(text, capacity - 1) : 0;
+    memcpy(out, text != nullptr ? text : "", length);
+    out[length] = '\0';
+}
+
+// Writes the dynamic loader's text about file, which most often begins with
+// the file's name; when it does not (a library that file needs is missing),
+// the name is put in front, so that every reason says which file it is about.
+void describe(const char *file, const char *text, SystemFailure *failure) {
+    copyText(file, failure->file, sizeof failure->file);
+    text = text != nullptr ? text : "unknown failure";
+    size_t length = strlen(file);
+    bool named = strncmp(text, file, length) == 0 && text[length] == ':';
+    snprintf(failure->reason, sizeof failure->reason, "%s%s%s", named ? "" : file, named ? "" : ": ", text);
+}
+
+// The errno of opening path for reading, EISDIR for a folder, and ENOEXEC
+// when the file opens: the dynamic loader then refused what it read.
+int fileCheckCode(const char *path) {
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno;
+    }
+    struct stat status;
+    bool folder = fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+    close(descriptor);
+    return folder ? EISDIR : ENOEXEC;
+}
+
+// The file a loaded library came from, as the dynamic loader names it.
+const char *libraryFile(LibraryHandle library) {
+    struct link_map *map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        return nullptr;
+    }
+    return map->l_name;
+}
+
 }  // namespace
 
-int openLibrary(const char *path, LibraryHandle *library, int *errorCode) noexcept {
-    errno = 0;
+int openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept {
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        *errorCode = errno;
+        describe(path, dlerror(), failure);
+        failure->code = strchr(path, '/') != nullptr ? fileCheckCode(path) : ENOENT;
         return 0;
     }
     *library = handle;
     return 1;
 }
 
-int findSymbol(LibraryHandle library, const char *name, void **address, int *errorCode) noexcept {
-    errno = 0;
+int openLibraryBesideModule(const char *enginePath, const char *, LibraryHandle *library,
+                            SystemFailure *failure) noexcept {
+    return openLibrary(enginePath, library, failure);
+}
+
+int findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept {
+    dlerror();  // forgets an earlier failure's text
     void *symbol = dlsym(library, name);
     if (symbol == nullptr) {
-        *errorCode = errno;
+        char text[kReasonTextCapacity];
+        copyText(dlerror(), text, sizeof text);  // before dlinfo, which clears it
+        const char *file = libraryFile(library);
+        describe(file != nullptr ? file : "", text, failure);
+        failure->code = ENOSYS;
         return 0;
     }
     *address = symbol;

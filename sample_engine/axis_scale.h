@@ -15,7 +15,8 @@ struct AxisScale {
     double high() const { return tick(tickCount - 1); }
 };
 
-// The smallest round step that is not below rough (a positive finite value).
+// The smallest round step that is not below rough (a positive finite value),
+// a rough step a hair above a round one taking that one.
 double roundStep(double rough);
 
 // An axis whose ticks enclose low to high (finite, low <= high, magnitudes

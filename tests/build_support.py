@@ -14,12 +14,41 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 MODULE_NAMES = ("pyplotvane3x", "pyplotvane32")
 ENGINE_FILE = "plotvane.dll"
+WINDOWS = sys.platform == "win32"
+# The variable of the library search path that a bare name is found through.
+SEARCH_PATH_VARIABLE = "PATH" if WINDOWS else "LD_LIBRARY_PATH"
+
+
+
+
+def under_wine() -> bool:
+    """Whether this Windows interpreter runs under Wine, whose ntdll says so."""
+    if not WINDOWS:
+        return False
+    import ctypes
+    return hasattr(ctypes.windll.ntdll, "wine_get_version")
+
+
+UNDER_WINE = under_wine()
 
 
 def module_file_name(name: str) -> str:
     if name == "pyplotvane3x":
-        return "pyplotvane3x.abi3.so"
+        return "pyplotvane3x.pyd" if WINDOWS else "pyplotvane3x.abi3.so"
     return name + sysconfig.get_config_var("EXT_SUFFIX")
+
+
+def library_file_name(base: str) -> str:
+    """The file of a test library that CMake names lib<base>."""
+    return f"lib{base}.dll" if WINDOWS else f"lib{base}.so"
+
+
+def search_path_env(folder: Path) -> dict:
+    """Environment entries that put folder on the library search path: alone
+    on Linux; on Windows in front of PATH, which also finds programs."""
+    if WINDOWS:
+        return {"PATH": os.pathsep.join([str(folder), os.environ.get("PATH", "")])}
+    return {"LD_LIBRARY_PATH": str(folder)}
 
 
 @dataclass(frozen=True)
@@ -33,11 +62,16 @@ class Artifacts:
         return self.build_dir / "tests" / "engines" / "faulty" / module_file_name(name)
 
     def engine(self, variant: str = "engine_a") -> Path:
+        """A stand-in engine: engine_a, engine_b, no_entry or needs_dependency."""
         return self.build_dir / "tests" / "engines" / variant / ENGINE_FILE
+
+    def dependency(self, variant: str = "dependency") -> Path:
+        """The library that the needs_dependency engine imports from."""
+        return self.build_dir / "tests" / "engines" / variant / library_file_name("plotvane_dependency")
 
     @property
     def path_probe(self) -> Path:
-        return self.build_dir / "tests" / "engines" / "libpath_probe.so"
+        return self.build_dir / "tests" / "engines" / library_file_name("path_probe")
 
     @property
     def sample_engine(self) -> Path:
@@ -50,6 +84,9 @@ def build(build_dir: Path | None = None) -> Artifacts:
     given = os.environ.get("PLOTVANE_BUILD_DIR")
     if given:
         return Artifacts(Path(given).resolve())
+    if WINDOWS:
+        raise RuntimeError("on Windows the tests run against a cross-built folder named by "
+                           "PLOTVANE_BUILD_DIR (scripts/windows.sh builds one)")
     build_dir = build_dir or ROOT / "build" / "tests"
     configure = [
         "cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
@@ -77,7 +114,8 @@ def run_python(code: str, cwd: Path, env_extra: dict | None = None, path: Path |
     """Runs code in a fresh interpreter with path (default cwd) first on
     sys.path; returns the completed process."""
     env = dict(os.environ)
-    env.pop("LD_LIBRARY_PATH", None)
+    if not WINDOWS:
+        env.pop("LD_LIBRARY_PATH", None)
     env["PYTHONPATH"] = str(path or cwd)
     env.update(env_extra or {})
     return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env,

@@ -6,6 +6,12 @@ from pathlib import Path
 
 import pytest
 
+from build_support import WINDOWS
+
+if WINDOWS:
+    pytest.skip("atheris, through which the fuzzer's checks read their inputs, has no Windows build",
+                allow_module_level=True)
+
 FUZZ = Path(__file__).resolve().parent / "fuzz"
 sys.path.insert(0, str(FUZZ))
 

@@ -4,6 +4,7 @@ break, conversions that call callMethod again, threads calling at once,
 engines that misbehave, module paths at and beyond the path limit, and a file
 in the engine's place that is no library."""
 
+import errno
 import json
 import os
 import shutil
@@ -13,7 +14,8 @@ import time
 
 import pytest
 
-from build_support import ENGINE_FILE, MODULE_NAMES, lay_out, module_file_name, run_python
+from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, module_file_name, run_python,
+                           search_path_env)
 from odd_objects import ShrinkingSequence
 from reading import read
 
@@ -326,7 +328,10 @@ def test_a_failure_replaces_the_exception_a_failed_reading_left(call):
 
 # Module paths at and beyond the path limit
 
-PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
+PATH_MAX = None if WINDOWS else os.pathconf("/", "PC_PATH_MAX")
+posix_path_limit = pytest.mark.skipif(
+    WINDOWS, reason="builds paths beyond PATH_MAX through POSIX directory descriptors; Windows' MAX_PATH "
+                    "cases run in the Win32 layer checks (tests/windows/run_checks.sh)")
 
 
 def components(root_length, total):
@@ -389,12 +394,13 @@ def deep_import(artifacts, tmp_path, module, module_path_length, absolute, searc
     names = deep_layout(tmp_path, module_path_length - 1 - len(file),
                         {file: artifacts.module(module), ENGINE_FILE: engine})
     code = DEEP_PROBE.format(names=names, file=file, module=module, absolute=absolute)
-    env = {"LD_LIBRARY_PATH": str(search_path)} if search_path else {}
+    env = search_path_env(search_path) if search_path else {}
     done = run_python(code, cwd=tmp_path, env_extra=env)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
 
+@posix_path_limit
 @pytest.mark.parametrize("module", MODULE_NAMES)
 def test_a_module_path_just_below_the_limit_finds_the_engine_beside_it(artifacts, tmp_path, module):
     assert deep_import(artifacts, tmp_path, module, PATH_MAX - 1, absolute=True) == {"engine": "engine-a"}
@@ -403,6 +409,7 @@ def test_a_module_path_just_below_the_limit_finds_the_engine_beside_it(artifacts
 BARE_NAME_FAILURE = 'Error loading "plotvane.dll" [error code = '
 
 
+@posix_path_limit
 @pytest.mark.parametrize("module", MODULE_NAMES)
 @pytest.mark.parametrize("beyond", [0, 1, 300], ids=["at", "one-past", "far-past"])
 @pytest.mark.parametrize("on_search_path", [False, True], ids=["alone", "engine-on-search-path"])
@@ -421,8 +428,7 @@ def test_a_module_path_at_or_beyond_the_limit_falls_back_on_the_bare_name(
     if on_search_path:
         assert outcome == {"engine": "engine-b"}
     else:
-        message = outcome["error"]
-        assert message.startswith(BARE_NAME_FAILURE) and message.endswith("]\n"), message
+        assert outcome["error"] == BARE_NAME_FAILURE + f"{errno.ENOENT}]\n"  # none in the search order
 
 
 def truncated_engine(artifacts, target):
@@ -435,6 +441,11 @@ NOT_A_LIBRARY = {
     "truncated library": truncated_engine,
     "directory": lambda artifacts, target: target.mkdir(),
 }
+# The code each shows: on POSIX the check of the file beside the module (a
+# file that opens but does not load, or a folder); on Windows the bare-name
+# attempt's, which found nothing.
+NOT_A_LIBRARY_CODE = {kind: 126 if WINDOWS else errno.ENOEXEC for kind in NOT_A_LIBRARY}
+NOT_A_LIBRARY_CODE["directory"] = 126 if WINDOWS else errno.EISDIR
 
 
 @pytest.mark.parametrize("module", MODULE_NAMES)
@@ -449,7 +460,7 @@ def test_something_else_named_like_the_engine_beside_the_module(artifacts, tmp_p
         search = tmp_path / "search"
         search.mkdir()
         shutil.copy2(artifacts.engine("engine_b"), search / ENGINE_FILE)
-        env["LD_LIBRARY_PATH"] = str(search)
+        env.update(search_path_env(search))
     code = f"""
 import json
 try:
@@ -459,12 +470,14 @@ except ImportError as e:
 else:
     print(json.dumps({{"engine": m.callMethod("identity")}}))
 """
-    done = run_python(code, cwd=folder, env_extra=env)
+    # Not from the module's folder: Windows looks for a bare name in the
+    # working directory too, before PATH.
+    done = run_python(code, cwd=tmp_path, env_extra=env, path=folder)
     assert done.returncode == 0, done.stderr
     outcome = json.loads(done.stdout)
     if on_search_path:
         assert outcome == {"engine": "engine-b"}  # the copy beside failed to load: the bare name
     else:
-        message = outcome["error"]
-        assert message.startswith(f'Error loading "{folder / ENGINE_FILE}" [error code = '), message
-        assert message.endswith("]\n"), message
+        code = NOT_A_LIBRARY_CODE[kind]
+        assert outcome["error"] == f'Error loading "{folder / ENGINE_FILE}" [error code = {code}]\n'
+

@@ -2,32 +2,51 @@
 per process: where the engine is found, the loader's messages, retries and
 the module object's contents."""
 
+import errno
 import json
 import re
 import shutil
 
 import pytest
 
-from build_support import ENGINE_FILE, MODULE_NAMES, lay_out, run_python
+from build_support import (ENGINE_FILE, MODULE_NAMES, UNDER_WINE, WINDOWS, lay_out, library_file_name,
+                           run_python, search_path_env)
 
-# Imports the module and prints what happened as JSON.
+# Imports the module and prints what happened as JSON: on failure also the
+# ImportError's name and path and its cause, the system's account.
 PROBE = """
 import json, sys
 try:
     import {name} as m
 except ImportError as e:
-    print(json.dumps({{"error": e.args[0]}}))
+    cause = e.__cause__
+    print(json.dumps({{"error": e.args[0], "name": e.name, "path": e.path,
+                      "suppressed": e.__suppress_context__, "cause": type(cause).__name__,
+                      "code": getattr(cause, "winerror" if sys.platform == "win32" else "errno", None),
+                      "reason": getattr(cause, "strerror", None), "shown": str(cause)}}))
 else:
     print(json.dumps({{"engine": m.callMethod("identity")}}))
 """
 
-LOADING = re.compile(r'Error loading "(?P<path>.*)" \[error code = -?\d+\]\n\Z')
-BINDING = re.compile(r'Error binding to "runMethod" in "plotvane\.dll" \[error code = -?\d+\]\n\Z')
+LOADING = re.compile(r'Error loading "(?P<path>.*)" \[error code = (?P<code>-?\d+)\]\n\Z')
+BINDING = re.compile(r'Error binding to "runMethod" in "plotvane\.dll" \[error code = (?P<code>-?\d+)\]\n\Z')
+
+# The codes of failed imports. On Windows a failed load shows the code of the
+# bare-name attempt (ERROR_MOD_NOT_FOUND when nothing is on the search path),
+# a missing entry point ERROR_PROC_NOT_FOUND; on POSIX the errno of the check
+# of the file beside the module, and ENOSYS for a missing entry point.
+if WINDOWS:
+    NO_FILE = REFUSED = 126
+    NO_ENTRY_POINT = 127
+else:
+    NO_FILE, REFUSED, NO_ENTRY_POINT = errno.ENOENT, errno.ENOEXEC, errno.ENOSYS
 
 
 def import_outcome(name, folder, search_path=None):
-    env = {"LD_LIBRARY_PATH": str(search_path)} if search_path else {}
-    done = run_python(PROBE.format(name=name), cwd=folder, env_extra=env)
+    # Run from the folder above: Windows looks for a bare name in the working
+    # directory too, before PATH.
+    env = search_path_env(search_path) if search_path else {}
+    done = run_python(PROBE.format(name=name), cwd=folder.parent, env_extra=env, path=folder)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -84,6 +103,64 @@ def test_library_beside_without_entry_point_is_not_replaced(artifacts, tmp_path,
     assert BINDING.match(message), message
 
 
+# What lies beside the module and on the search path, and what the failed
+# import must tell: its code, and words the system's account must contain
+# (on POSIX the dynamic loader names a missing library or symbol; Windows
+# only says that a module or a procedure could not be found).
+DEPENDENCY = library_file_name("plotvane_dependency")
+FAILURES = {
+    "no engine": (None, None, "loading", NO_FILE, []),
+    "a library it needs is missing": (
+        "needs_dependency", None, "loading", REFUSED, [] if WINDOWS else [DEPENDENCY]),
+    "a symbol it imports is missing": (
+        "needs_dependency", "dependency_lacking", "loading", REFUSED, [] if WINDOWS else ["dependencyValue"]),
+    "no entry point": ("no_entry", None, "binding", NO_ENTRY_POINT, ["runMethod"]),
+}
+STUBBED_IMPORTS = pytest.mark.skipif(
+    UNDER_WINE, reason="Wine loads a library whose import is unresolved, binding a stub that aborts when "
+                       "called, where Windows refuses the load")
+
+
+@pytest.mark.parametrize("case", [pytest.param(case, marks=STUBBED_IMPORTS) if "symbol" in case else case
+                                  for case in sorted(FAILURES)])
+def test_a_failed_import_says_why(artifacts, tmp_path, name, case):
+    beside, dependency, kind, code, words = FAILURES[case]
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=beside)
+    search = tmp_path / "search"
+    search.mkdir()
+    if dependency:
+        shutil.copy2(artifacts.dependency(dependency), search / artifacts.dependency(dependency).name)
+    outcome = import_outcome(name, folder, search)
+    engine_path = str(folder / ENGINE_FILE)
+    match = (LOADING if kind == "loading" else BINDING).match(outcome["error"])
+    assert match, outcome
+    assert int(match["code"]) == code
+    assert (outcome["name"], outcome["path"], outcome["suppressed"]) == (name, engine_path, True)
+    assert outcome["code"] == code, outcome
+    assert outcome["cause"] == ("FileNotFoundError" if code == errno.ENOENT and not WINDOWS else "OSError")
+    # Each attempt's account in order: the file beside, then the bare name.
+    reason = outcome["reason"]
+    assert reason.startswith(engine_path + ":"), reason
+    if kind == "loading":
+        assert "; plotvane.dll: " in reason, reason
+    assert all(word in reason for word in words), reason
+    assert reason in outcome["shown"]
+
+
+def test_a_plain_import_shows_the_reason_under_the_message(artifacts, tmp_path, name):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine="needs_dependency")
+    done = run_python(f"import {name}", cwd=folder.parent, path=folder)
+    assert done.returncode == 1
+    lines = done.stderr.splitlines()
+    cause = next(i for i, line in enumerate(lines) if line.startswith(("FileNotFoundError:", "OSError:")))
+    message = next(i for i, line in enumerate(lines) if line.startswith("ImportError: Error loading"))
+    assert cause < message, done.stderr
+    assert "direct cause" in done.stderr
+    assert str(folder / ENGINE_FILE) in lines[cause]
+    if not WINDOWS:
+        assert DEPENDENCY in lines[cause]
+
+
 def test_import_retried_after_the_engine_is_put_in_place(artifacts, tmp_path, name):
     folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
     code = f"""
@@ -101,11 +178,39 @@ print("second:", {name}.callMethod("identity"))
     assert done.stdout.split("\n")[:2] == ["first: True", "second: engine-a"]
 
 
+@pytest.mark.skipif(WINDOWS, reason="a Windows file name is UTF-16 and holds no lone surrogate; "
+                                     "a name outside the ANSI code page is Windows' own case")
 def test_message_with_a_path_that_is_not_utf8(artifacts, tmp_path, name):
     folder = lay_out(artifacts, tmp_path / "dir\udcff", modules=[name], engine=None)
     message = import_outcome(name, folder)["error"]
     assert LOADING.match(message), message
     assert "dir\ufffd" in message
+
+
+def ansi_form(path):
+    """The path as the message shows it: on Windows in the ANSI code page, as
+    the system converts it (a character outside the code page becomes a
+    look-alike or "?"), read back as UTF-8; unchanged elsewhere."""
+    if not WINDOWS:
+        return str(path)
+    import ctypes
+    text = str(path)
+    size = ctypes.windll.kernel32.WideCharToMultiByte(0, 0, text, -1, None, 0, None, None)
+    ansi = ctypes.create_string_buffer(size)
+    ctypes.windll.kernel32.WideCharToMultiByte(0, 0, text, -1, ansi, size, None, None)
+    return ansi.value.decode("utf-8", "replace")
+
+
+@pytest.mark.parametrize("folder_name", ["dir\u03a9", "\u65e5\u672c"])
+def test_a_folder_outside_the_ansi_code_page(artifacts, tmp_path, search_dir, name, folder_name):
+    # The copy beside the module is bound, not the one on the search path;
+    # the path in the message is the ANSI form, the path attribute the real one.
+    folder = lay_out(artifacts, tmp_path / folder_name, modules=[name], engine="engine_a")
+    assert import_outcome(name, folder, search_dir) == {"engine": "engine-a"}
+    (folder / ENGINE_FILE).unlink()
+    outcome = import_outcome(name, folder)
+    assert outcome["error"] == f'Error loading "{ansi_form(folder / ENGINE_FILE)}" [error code = {NO_FILE}]\n'
+    assert outcome["path"] == str(folder / ENGINE_FILE)
 
 
 STANDARD_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}

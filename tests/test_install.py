@@ -13,6 +13,10 @@ import pytest
 
 import build_support
 
+if build_support.WINDOWS:
+    pytest.skip("pip builds the wheel with CMake, which cannot run inside Wine; the Windows stage "
+                "cross-builds on Linux instead", allow_module_level=True)
+
 ROOT = build_support.ROOT
 
 TYPED_USAGE = textwrap.dedent('''\

@@ -5,6 +5,7 @@ caller as its only owner; and the fault-injecting build, which counts the
 blocks its allocator hands out, must have none outstanding after any call,
 also when an allocation fails part-way."""
 
+import array
 import ctypes
 import gc
 import json
@@ -13,7 +14,7 @@ import tracemalloc
 
 import pytest
 
-from build_support import MODULE_NAMES, ROOT, lay_out, run_python
+from build_support import MODULE_NAMES, ROOT, WINDOWS, lay_out, run_python
 from call_cases import CASES, EXPECTED_ERRORS, run
 
 REPEATS = 4000
@@ -32,8 +33,29 @@ class MallInfo2(ctypes.Structure):
         "fordblks", "keepcost")]
 
 
+class HeapInfo(ctypes.Structure):
+    _fields_ = [("entry", ctypes.c_void_p), ("size", ctypes.c_size_t), ("use", ctypes.c_int)]
+
+
+HEAP_OK, USED_ENTRY = -2, 1
+
+
+def windows_crt_heap_in_use(heapwalk):
+    """Bytes in use on the heap of msvcrt, the C runtime that MinGW builds
+    allocate from (the interpreter's own objects live on the UCRT's heap)."""
+    info, used = HeapInfo(), 0
+    while heapwalk(ctypes.byref(info)) == HEAP_OK:
+        if info.use == USED_ENTRY:
+            used += info.size
+    return used
+
+
 def native_gauge():
-    """Bytes in use on glibc's heap."""
+    """Bytes in use on the C runtime's heap that the module allocates from."""
+    if WINDOWS:
+        heapwalk = ctypes.CDLL("msvcrt")._heapwalk
+        heapwalk.argtypes = [ctypes.POINTER(HeapInfo)]
+        return lambda: windows_crt_heap_in_use(heapwalk)
     libc = ctypes.CDLL(None)
     libc.mallinfo2.restype = MallInfo2
     return lambda: libc.mallinfo2().uordblks
@@ -44,7 +66,7 @@ def native_gauge():
 # attribute name, then keeps up to 4096 fresh copies of names such as "encode"
 # alive: growth that is not the module's. The exact block count and the
 # reference checks below still run there.
-SANITIZED = hasattr(ctypes.CDLL(None), "__sanitizer_get_current_allocated_bytes")
+SANITIZED = not WINDOWS and hasattr(ctypes.CDLL(None), "__sanitizer_get_current_allocated_bytes")
 memory_bounds = pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator defeats the interpreter's caches")
 
 
@@ -100,9 +122,11 @@ def test_arguments_keep_their_reference_counts(call, factory):
     args = factory()
     objects = watched(args)
     call_repeatedly(call, args, 1)
-    before = [sys.getrefcount(obj) for obj in objects]
+    # Counts kept as raw numbers: a list of int objects would itself hold a
+    # reference to any small int among the arguments that equals a count.
+    before = array.array("q", (sys.getrefcount(obj) for obj in objects))
     call_repeatedly(call, args, 200)
-    after = [sys.getrefcount(obj) for obj in objects]
+    after = array.array("q", (sys.getrefcount(obj) for obj in objects))
     assert after == before
 
 

@@ -12,6 +12,8 @@ from decimal import Decimal
 import pytest
 
 import build_support
+from chart_cases import EXACT_TICKS, TICK_CASES
+from pe_image import PEImage
 
 SVG = "{http://www.w3.org/2000/svg}"
 CHART = object()  # stands for the id of a fresh chart in a table of calls
@@ -81,6 +83,11 @@ def tick_values(root):
 
 def test_engine_links_nothing_of_python(artifacts):
     engine = artifacts.sample_engine
+    if build_support.WINDOWS:  # the DLL's own import and export tables
+        image = PEImage.read(engine)
+        assert not [dll for dll in image.imports() if dll.lower().startswith("python")]
+        assert [(e.name, e.is_data) for e in image.exports()] == [("runMethod", False)]
+        return
     if shutil.which("readelf") is None or shutil.which("nm") is None:
         pytest.skip("needs readelf and nm")
     needed = subprocess.run(["readelf", "-d", str(engine)], capture_output=True, text=True, check=True).stdout
@@ -140,10 +147,7 @@ def test_palette_colours_series_without_their_own(call, chart):
                                                                        "#333333"]
 
 
-@pytest.mark.parametrize("values", [
-    [0.3, 0.7], [98, 102], [-5, 1234], [1e-6, 3.3e-6], [1e12, 5.5e12], [-0.001, -0.0004],
-    [7, 7], [0, 0], [1e15, 1e15 + 1], [-1e300, 1e300], [2.5e-300, 2.5e-300],
-])
+@pytest.mark.parametrize("values", TICK_CASES)
 def test_ticks_are_round_and_enclose_the_values(call, chart, values):
     call("addLine", chart, "s", values)
     ticks = tick_values(render(call, chart))
@@ -156,6 +160,13 @@ def test_ticks_are_round_and_enclose_the_values(call, chart, values):
     assert all(tick % step == 0 for tick in ticks)
     slack = float(step) * 1e-9
     assert float(ticks[0]) <= min(values) + slack and max(values) - slack <= float(ticks[-1])
+
+
+@pytest.mark.parametrize("values, ticks", EXACT_TICKS)
+def test_ticks_are_exactly_the_round_ones(call, chart, values, ticks):
+    call("addLine", chart, "s", values)
+    root = render(call, chart)
+    assert " ".join(t.text for t in by_class(root, "text", "tick-value")) == ticks
 
 
 @pytest.mark.parametrize("values, markers, moves", [

@@ -1,6 +1,9 @@
 """toDouble, toInt, toBool, toString and freeString through the stand-in engine."""
 
 import math
+import re
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -79,6 +82,36 @@ def signed(bits):
 )
 def test_to_int_converts(call, value, expected):
     assert read(call, "toInt", value) == (1, None, expected)
+
+
+# Ints on each side of the boundaries of 15- and 30-bit digits, single ints
+# and in lists: the pinned build reads a small int's digit in place, which
+# goes wrong when the headers it was built with had another digit size than
+# the interpreter (sys.int_info.bits_per_digit) it runs in.
+DIGIT_BOUNDARIES = [2**15 - 1, 2**15, 2**16 + 4464, -(2**16 + 4464), 2**29 + 3, 2**30 - 1, 2**30,
+                    -(2**30), 2**31 - 1, -(2**31)]
+
+
+def headers_digit_bits(build_dir):
+    """The digit size in the interpreter headers the build used: the
+    PYLONG_BITS_IN_DIGIT of their pyconfig.h, else the headers' own default,
+    30 on the 64-bit platforms built here."""
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    include = re.search(r"^_Python_INCLUDE_DIR:INTERNAL=(.*)$", cache, re.MULTILINE)[1]
+    config = Path(include, "pyconfig.h").read_text()
+    defined = re.search(r"^#define PYLONG_BITS_IN_DIGIT (\d+)", config, re.MULTILINE)
+    return int(defined[1]) if defined else 30
+
+
+def test_the_headers_digit_size_is_the_interpreters(artifacts):
+    assert headers_digit_bits(artifacts.build_dir) == sys.int_info.bits_per_digit
+
+
+@pytest.mark.parametrize("value", DIGIT_BOUNDARIES)
+def test_ints_across_digit_boundaries_read_exactly(call, value):
+    assert read(call, "toInt", value) == (1, None, value)
+    assert read(call, "toDouble", value) == (1, None, float(value))
+    assert read(call, "toIntArray", [value, 1])[2][0] == [value, 1]
 
 
 @pytest.mark.parametrize(

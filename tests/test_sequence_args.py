@@ -105,7 +105,27 @@ def test_items_are_converted_in_index_order_and_stop_at_the_first_failure(call):
 
 
 CLAIMED_LENGTH_SCRIPT = """
-import resource, {name} as m
+import sys, {name} as m
+
+if sys.platform == "win32":
+    import ctypes
+
+    class Counters(ctypes.Structure):  # PROCESS_MEMORY_COUNTERS
+        _fields_ = [("cb", ctypes.c_uint32), ("faults", ctypes.c_uint32)] + [
+            (field, ctypes.c_size_t) for field in (
+                "peak", "working", "peak_paged_pool", "paged_pool", "peak_nonpaged_pool",
+                "nonpaged_pool", "pagefile", "peak_pagefile")]
+
+    def peak_kib():
+        counters = Counters(cb=ctypes.sizeof(Counters))
+        ctypes.windll.psapi.GetProcessMemoryInfo(ctypes.windll.kernel32.GetCurrentProcess(),
+                                                 ctypes.byref(counters), counters.cb)
+        return counters.peak // 1024
+else:
+    import resource
+
+    def peak_kib():
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 class Claims:
     def __len__(self):
@@ -113,9 +133,9 @@ class Claims:
     def __getitem__(self, index):
         raise LookupError("no items after all")
 
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak_kib()
 outcomes = [m.callMethod("read", routine, Claims())[:2] for routine in {routines!r}]
-grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+grown = peak_kib() - before
 print([(rc, type(error).__name__) for rc, error in outcomes], grown)
 """
 

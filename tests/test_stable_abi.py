@@ -1,11 +1,18 @@
-"""The stable-ABI module uses only symbols of the stable ABI's baseline."""
+"""The stable-ABI module uses only symbols of the stable ABI's baseline, and
+on Windows links the version-independent python3.dll alone."""
 
 import json
 import subprocess
 import sys
+from pathlib import Path
+
+from build_support import WINDOWS
+from pe_image import PEImage
 
 
 def test_stable_abi_module_stays_within_the_baseline(artifacts):
+    if WINDOWS:
+        return check_windows_imports(artifacts.module("pyplotvane3x"))
     done = subprocess.run(
         [sys.executable, "-m", "abi3audit", "--strict", "--report", "--assume-minimum-abi3", "3.2",
          str(artifacts.module("pyplotvane3x"))],
@@ -17,3 +24,14 @@ def test_stable_abi_module_stays_within_the_baseline(artifacts):
     assert result["is_abi3"] and result["is_abi3_baseline_compatible"]
     assert result["computed"] == "3.2"
     assert result["non_abi3_symbols"] == [] and result["future_abi3_objects"] == {}
+
+
+def check_windows_imports(module):
+    """The module imports from python3.dll and no version's own DLL, and only
+    names that the running interpreter's python3.dll offers (abi3audit, which
+    cannot run here, audits the same file on Linux in the Windows stage)."""
+    pythons = {dll.lower(): names for dll, names in PEImage.read(module).imports().items()
+               if dll.lower().startswith("python")}
+    assert list(pythons) == ["python3.dll"]
+    offered = {export.name for export in PEImage.read(Path(sys.executable).parent / "python3.dll").exports()}
+    assert sorted(set(pythons["python3.dll"]) - offered) == []

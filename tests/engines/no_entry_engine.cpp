@@ -1,2 +1,4 @@
 // A library in the engine's place that lacks the entry point.
-extern "C" __attribute__((visibility("default"))) int notTheEntryPoint() { return 0; }
+#include "test_export.h"
+
+TEST_EXPORT int notTheEntryPoint() { return 0; }

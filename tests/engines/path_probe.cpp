@@ -2,8 +2,9 @@
 #include <string.h>
 
 #include "../../module/path_parts.h"
+#include "test_export.h"
 
-#define PROBE extern "C" __attribute__((visibility("default")))
+#define PROBE TEST_EXPORT
 
 PROBE size_t probePathCapacity() { return kPathCapacity; }
 

@@ -5,8 +5,14 @@
 
 #define PROBE extern "C" __declspec(dllexport)
 
+namespace {
+LoadFailure loadFailure;
+}  // namespace
+
 // Runs the engine loader as the module's entry function does.
-PROBE EngineEntry probeLoadEngine(char *message, size_t capacity) { return loadEngine(message, capacity); }
+PROBE EngineEntry probeLoadEngine(char *message, size_t capacity) {
+    return loadEngine(message, capacity, &loadFailure);
+}
 
 // The path the attach hook recorded.
 PROBE const char *probeModulePath() { return modulePath; }
