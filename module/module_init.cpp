@@ -2,6 +2,7 @@
 #include "../bridge/conversion_table.h"
 #include "../bridge/dispatcher.h"
 #include "../bridge/engine_binding.h"
+#include "../bridge/interpreter_functions.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
 
@@ -42,6 +43,7 @@ int setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
 
 PyMODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
     fillConversionTable(&conversionTable);
+    resolveInterpreterFunctions();
     boundEntry = loadEngine(loadMessage, sizeof loadMessage);
     if (boundEntry == nullptr) {
         raiseWithMessage(PyExc_ImportError, loadMessage);
