@@ -27,6 +27,12 @@ def float_array(numpy, n: int):
     return numpy.arange(n, dtype=numpy.float64) * 0.5 + 0.25
 
 
+def float_series(pandas, numpy, n: int):
+    """A float64 pandas Series of the values of float_list(n), by a year-like
+    index that is not the positions."""
+    return pandas.Series(float_array(numpy, n), index=numpy.arange(n) + 2000)
+
+
 def double_array(n: int) -> array.array:
     """An array.array('d') of the values of float_list(n)."""
     return array.array("d", float_list(n))

@@ -103,6 +103,8 @@ def sequence_figures(s, n: int = N, texts: int = data.SHORT_TEXT_COUNT) -> List[
     ints = data.int_list(n)
     float_tuple = tuple(floats)
     f64 = data.float_array(np, n)
+    series = data.float_series(s.pandas, np, n)
+    series_values = series.to_numpy()
     doubles = data.double_array(n)
     i32 = data.int_array(np, n, np.int32)
     i64 = data.int_array(np, n, np.int64)
@@ -139,6 +141,12 @@ def sequence_figures(s, n: int = N, texts: int = data.SHORT_TEXT_COUNT) -> List[
                {"ndarray.copy": lambda a: a.copy(),
                 "cffi from_buffer (no copy)": lambda a: s.ffi.from_buffer("double[]", a)},
                Targets(1.2, 1.6)),
+        Figure("series_float64_to_doubles", f"pandas Series float64[{n:,}] -> toDoubleArray", n,
+               _fixed(series), *sum_d, "buffer + memcpy of its numpy array",
+               lambda x: ref.sumDoublesBuffer(series_values),
+               {"pinned, its numpy array": lambda x: sum_d[0](series_values),
+                "stable, its numpy array": lambda x: sum_d[1](series_values)},
+               Targets(2.4, 3.2)),
         Figure("array_double_to_doubles", f"array.array('d')[{n:,}] -> toDoubleArray", n,
                _fixed(doubles), *sum_d, "buffer + memcpy", ref.sumDoublesBuffer,
                {"array copy": lambda a: a[:]}),

@@ -25,8 +25,8 @@ import bench_build  # noqa: E402
 # memory bandwidth from the single-threaded paths measured here.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-NEEDED = {"numpy": "numpy", "cffi": "cffi", "matplotlib": "matplotlib", "cmake": "cmake",
-          "ninja": "ninja"}
+NEEDED = {"numpy": "numpy", "pandas": "pandas", "cffi": "cffi", "matplotlib": "matplotlib",
+          "cmake": "cmake", "ninja": "ninja"}
 OPENBLAS_VARIABLES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
 
 
@@ -43,7 +43,7 @@ def parse_arguments() -> argparse.Namespace:
 
 
 def install_missing() -> None:
-    """pip-installs whatever of numpy, cffi, matplotlib, cmake and ninja is missing."""
+    """pip-installs whatever of numpy, pandas, cffi, matplotlib, cmake and ninja is missing."""
     missing = [package for module, package in NEEDED.items()
                if importlib.util.find_spec(module) is None]
     if missing:

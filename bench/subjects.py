@@ -1,6 +1,6 @@
 """Imports everything that a figure measures, from the laid-out folder:
 both builds of the module, the reference extension, the no-op native
-library through ctypes and cffi, and numpy."""
+library through ctypes and cffi, numpy and pandas."""
 
 from __future__ import annotations
 
@@ -18,6 +18,7 @@ class Subjects:
     stable: Any       # pyplotvane3x
     reference: Any    # bench_reference, the limit loops
     numpy: Any
+    pandas: Any
     ffi: Any          # a cffi FFI for ABI-mode calls and arrays
     cffi_lib: Any     # the no-op library opened through cffi
     ctypes_lib: Any   # the no-op library opened through ctypes
@@ -44,6 +45,7 @@ def load(folder: Path) -> Subjects:
     """Puts folder first on sys.path and imports every subject from it."""
     import cffi
     import numpy
+    import pandas
 
     sys.path.insert(0, str(folder))
     ffi = cffi.FFI()
@@ -54,6 +56,7 @@ def load(folder: Path) -> Subjects:
         stable=importlib.import_module("pyplotvane3x"),
         reference=importlib.import_module("bench_reference"),
         numpy=numpy,
+        pandas=pandas,
         ffi=ffi,
         cffi_lib=ffi.dlopen(str(native)),
         ctypes_lib=_open_ctypes(native),

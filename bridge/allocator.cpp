@@ -72,6 +72,14 @@ void *allocateBlock(size_t size) noexcept {
     return allocationFails() ? nullptr : countBlock(malloc(size), +1);
 }
 
+void *reallocateBlock(void *block, size_t size) noexcept {
+    if (allocationFails()) {
+        return nullptr;
+    }
+    void *moved = realloc(block, size);
+    return block == nullptr ? countBlock(moved, +1) : moved;
+}
+
 char *duplicateString(const char *text) noexcept {
     return allocationFails() ? nullptr : countBlock(strdup(text), +1);
 }

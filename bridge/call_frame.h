@@ -25,6 +25,9 @@ public:
     CallFrame(const CallFrame &) = delete;
     CallFrame &operator=(const CallFrame &) = delete;
 
+    // True while an engine call is in progress on this thread.
+    static bool inProgress() noexcept { return current_ != nullptr; }
+
     bool resultFailed() const noexcept { return resultFailed_; }
     // Makes the noted result failure's exception the pending one.
     void raiseResultFailure() noexcept;

@@ -10,20 +10,40 @@
 #include "call_frame.h"
 #include "conversion_table.h"
 #include "engine_binding.h"
+#include "pending_error.h"
 #include "py_ref.h"
-#include "routine_entry.h"
+
+#if defined(_MSC_VER)
+#include <malloc.h>
+#define PLOTVANE_NOINLINE __declspec(noinline)
+#define PLOTVANE_ALWAYS_INLINE __forceinline
+#define PLOTVANE_STACK_BLOCK(size) _alloca(size)
+#else
+#define PLOTVANE_NOINLINE __attribute__((noinline))
+#define PLOTVANE_ALWAYS_INLINE inline __attribute__((always_inline))
+#define PLOTVANE_STACK_BLOCK(size) __builtin_alloca(size)
+#endif
 
 namespace {
 
-// Up to this many argument handles live on the call's stack.
+// Up to this many argument handles need no allocation of their own.
 constexpr Py_ssize_t kInlineHandles = 16;
+
+// What one engine call needs beside its own frame: the message buffer and
+// room for a few argument handles. The outermost call on a thread has it on
+// the stack; a call nested in another one's conversion on the heap, so that
+// each level of nesting costs the thread's stack only a few small frames.
+struct CallScratch {
+    MessageBuffer message;
+    ObjectHandle inlineHandles[kInlineHandles];
+};
 
 // The engine's view of the argument tuple: n borrowed handles in call order,
 // null when n is 0. The tuple's own storage where the build can see it, else
-// a copy: on the stack for a few arguments.
+// a copy: in the scratch for a few arguments.
 class HandleArray {
 public:
-    int fill(PyObject *args, Py_ssize_t count) noexcept {
+    int fill(PyObject *args, Py_ssize_t count, ObjectHandle *inlineHandles) noexcept {
         if (count == 0) {
             data_ = nullptr;
             return 1;
@@ -33,7 +53,7 @@ public:
             return 1;
         }
         if (count <= kInlineHandles) {
-            data_ = inline_;
+            data_ = inlineHandles;
         } else {
             heap_.reset(new (std::nothrow) ObjectHandle[static_cast<size_t>(count)]);
             if (!heap_) {
@@ -50,10 +70,94 @@ public:
     ObjectHandle *data() const noexcept { return data_; }
 
 private:
-    ObjectHandle inline_[kInlineHandles];
     std::unique_ptr<ObjectHandle[]> heap_;
     ObjectHandle *data_ = nullptr;
 };
+
+// Raises the engine's failure: TypeError with exactly its message. An
+// ordinary exception that a routine left pending becomes the TypeError's
+// context, as the interpreter chains an exception raised while another is
+// being handled, so that its reason is not lost.
+void raiseEngineFailure(char *message) {
+    message[kMessageBufferSize - 1] = '\0';
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    if (type != nullptr) {
+        PyErr_NormalizeException(&type, &value, &trace);
+        if (value != nullptr && trace != nullptr) {
+            PyException_SetTraceback(value, trace);
+        }
+    }
+    OwnedRef replaced = OwnedRef::steal(value);
+    Py_XDECREF(type);
+    Py_XDECREF(trace);
+
+    raiseWithMessage(PyExc_TypeError, message);
+    if (!replaced) {
+        return;
+    }
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (value != nullptr) {
+        PyException_SetContext(value, replaced.release());  // takes the reference
+    }
+    PyErr_Restore(type, value, trace);
+}
+
+// Calls the engine with the arguments and turns its outcome into the call's
+// result: its object or None, or null with the exception to raise.
+PLOTVANE_ALWAYS_INLINE PyObject *forwardCall(EngineEntry entry, PyObject *args, Py_ssize_t count,
+                                             CallScratch &scratch) noexcept {
+    HandleArray handles;
+    if (!handles.fill(args, count, scratch.inlineHandles)) {
+        return nullptr;
+    }
+    ObjectHandle result = nullptr;
+    scratch.message[0] = '\0';
+    CallFrame frame;
+    int32_t succeeded = entry(&conversionTable, static_cast<int32_t>(count), handles.data(), &result,
+                              scratch.message);
+    OwnedRef owned = OwnedRef::steal(result);
+
+    PyObject *pending = PyErr_Occurred();  // borrowed: what a routine left pending
+    if (pending != nullptr && mustPropagate(pending)) {
+        return nullptr;  // an interrupt, exit or exhaustion wins over any outcome
+    }
+    if (!succeeded) {
+        // A result left behind on failure is the engine's mistake; dropped.
+        raiseEngineFailure(scratch.message);
+        return nullptr;
+    }
+    if (!owned && frame.resultFailed()) {
+        frame.raiseResultFailure();  // replaces whatever is pending
+        return nullptr;
+    }
+    if (pending != nullptr) {
+        PyErr_Clear();  // stale: from a reading the engine tried and then did without
+    }
+    if (owned) {
+        return owned.release();
+    }
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
+// A call made from inside another one's conversion: its scratch on the heap,
+// and one level of the interpreter's recursion limit taken, so that nesting
+// without end raises RecursionError before the thread's stack runs out.
+PLOTVANE_NOINLINE PyObject *forwardNested(EngineEntry entry, PyObject *args, Py_ssize_t count) noexcept {
+    std::unique_ptr<CallScratch> scratch(new (std::nothrow) CallScratch);
+    if (!scratch) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    if (enterRecursionCheck(" in callMethod") != 0) {
+        return nullptr;
+    }
+    PyObject *outcome = forwardCall(entry, args, count, *scratch);
+    leaveRecursionCheck();
+    return outcome;
+}
 
 }  // namespace
 
@@ -77,38 +181,14 @@ PyObject *callMethod(PyObject *, PyObject *args) noexcept {
         PyErr_SetString(PyExc_OverflowError, "too many arguments for the engine");
         return nullptr;
     }
-    HandleArray handles;
-    if (!handles.fill(args, count)) {
-        return nullptr;
+    // A conversion runs Python code, which may call again from inside.
+    if (CallFrame::inProgress()) {
+        return forwardNested(entry, args, count);
     }
-
-    ObjectHandle result = nullptr;
-    MessageBuffer message;
-    message[0] = '\0';
-    CallFrame frame;
-    int32_t succeeded =
-        entry(&conversionTable, static_cast<int32_t>(count), handles.data(), &result, message);
-    OwnedRef owned = OwnedRef::steal(result);
-
-    if (!succeeded) {
-        // A result left behind on failure is the engine's mistake; drop it.
-        PyErr_Clear();
-        owned.reset();
-        message[kMessageBufferSize - 1] = '\0';
-        raiseWithMessage(PyExc_TypeError, message);
-        return nullptr;
-    }
-    if (owned) {
-        clearStaleError();  // from a reading the engine tried and then did without
-        return owned.release();
-    }
-    if (frame.resultFailed()) {
-        frame.raiseResultFailure();  // replaces whatever is pending
-        return nullptr;
-    }
-    clearStaleError();
-    Py_INCREF(Py_None);
-    return Py_None;
+    // The outermost call on a thread takes its scratch from the stack here
+    // alone, so that the frame of every call nested inside stays small.
+    CallScratch *scratch = new (PLOTVANE_STACK_BLOCK(sizeof(CallScratch))) CallScratch;
+    return forwardCall(entry, args, count, *scratch);
 }
 
 PyObject *applyMethod(PyObject *, PyObject *args) noexcept {

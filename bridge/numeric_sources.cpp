@@ -4,47 +4,42 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "int_rounding.h"
+#include "pending_error.h"
 
 namespace {
 
-// A type that an already imported module offers, found once. The module's
-// interned name is made once too, so that looking for a module that is not
-// imported yet (no object of the type can exist) makes no object per call.
-struct ImportedType {
-    const char *module;
-    const char *attribute;
-    PyObject *name = nullptr;  // kept for the life of the process, like the type
-    PyObject *type = nullptr;
-};
-
-// The type, or null while its module has not been imported.
-PyTypeObject *importedType(ImportedType *wanted) {
-    if (wanted->type != nullptr) {
-        return reinterpret_cast<PyTypeObject *>(wanted->type);
+// An attribute of a module that the running interpreter has imported,
+// looked up afresh on every call: each interpreter has its own modules and
+// types, so that one found once would belong to whichever interpreter asked
+// first. Empty, with nothing pending, while the module is not imported (no
+// object of its types can exist then) or lacks the attribute; false only
+// with an exception pending that must propagate.
+bool importedAttribute(const char *module, const char *attribute, OwnedRef *found) {
+    OwnedRef name = OwnedRef::steal(PyUnicode_FromString(module));
+    if (!name) {
+        return clearOrdinaryError();
     }
-    if (wanted->name == nullptr) {
-        wanted->name = PyUnicode_InternFromString(wanted->module);
-        if (wanted->name == nullptr) {
-            PyErr_Clear();
-            return nullptr;
-        }
+    PyObject *imported = PyDict_GetItemWithError(PyImport_GetModuleDict(), name.get());  // borrowed
+    if (imported == nullptr) {
+        return clearOrdinaryError();
     }
-    PyObject *found = PyDict_GetItem(PyImport_GetModuleDict(), wanted->name);  // borrowed
-    if (found == nullptr) {
-        return nullptr;
-    }
-    OwnedRef type = OwnedRef::steal(PyObject_GetAttrString(found, wanted->attribute));
-    if (!type || !PyType_Check(type.get())) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    wanted->type = type.release();
-    return reinterpret_cast<PyTypeObject *>(wanted->type);
+    *found = OwnedRef::steal(PyObject_GetAttrString(imported, attribute));
+    return *found || clearOrdinaryError();
 }
 
-ImportedType numpyArrayType{"numpy", "ndarray"};
-ImportedType arrayArrayType{"array", "array"};
+// Whether the type is the named type of an imported module; false only as
+// importedAttribute fails.
+bool isImportedType(PyTypeObject *type, const char *module, const char *attribute, bool *matches) {
+    OwnedRef found;
+    if (!importedAttribute(module, attribute, &found)) {
+        return false;
+    }
+    *matches = found.get() == reinterpret_cast<PyObject *>(type);
+    return true;
+}
 
 template <typename T>
 T load(const char *at) {
@@ -133,10 +128,38 @@ bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *form
     return true;
 }
 
-bool isTrustedNumberArray(PyObject *object) noexcept {
+bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept {
     PyTypeObject *type = Py_TYPE(object);
-    return type == &PyMemoryView_Type || type == importedType(&numpyArrayType) ||
-           type == importedType(&arrayArrayType);
+    *trusted = type == &PyMemoryView_Type;
+    if (*trusted) {
+        return true;
+    }
+    if (!isImportedType(type, "numpy", "ndarray", trusted)) {
+        return false;
+    }
+    return *trusted || isImportedType(type, "array", "array", trusted);
+}
+
+bool seriesValues(PyObject *object, OwnedRef *values) noexcept {
+    bool series = false;
+    if (!isImportedType(Py_TYPE(object), "pandas", "Series", &series)) {
+        return false;
+    }
+    if (!series) {
+        return true;
+    }
+    OwnedRef found = OwnedRef::steal(PyObject_GetAttrString(object, "values"));
+    if (!found) {
+        return clearOrdinaryError();
+    }
+    bool numpyArray = false;
+    if (!isImportedType(Py_TYPE(found.get()), "numpy", "ndarray", &numpyArray)) {
+        return false;
+    }
+    if (numpyArray) {
+        *values = std::move(found);
+    }
+    return true;
 }
 
 void convertNumbers(const char *data, size_t count, NumberFormat format, double *out) noexcept {

@@ -1,6 +1,7 @@
 // Arrays of numbers read in one pass from the raw bytes of trusted exact
-// types (numpy arrays, array.array, memoryview), with the same per-element
-// values as reading their items one by one.
+// types (numpy arrays, array.array, memoryview, and the numpy array behind a
+// pandas Series), with the same per-element values as reading their items
+// one by one.
 #ifndef PLOTVANE_NUMERIC_SOURCES_H
 #define PLOTVANE_NUMERIC_SOURCES_H
 
@@ -20,8 +21,16 @@ struct NumberFormat {
 // size; false for anything else.
 bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *format) noexcept;
 
-// True for the exact types whose raw bytes are trusted to hold their items.
-bool isTrustedNumberArray(PyObject *object) noexcept;
+// Whether the object's exact type is one whose raw bytes are trusted to hold
+// its items (numpy.ndarray, array.array, memoryview). False only with an
+// exception pending that must propagate.
+bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept;
+
+// The numpy array behind an exact pandas Series, whose iteration gives that
+// array's items: a new reference in values, left empty for any other object
+// (an extension array, a Series subclass, anything else). False only with
+// an exception pending that must propagate.
+bool seriesValues(PyObject *object, OwnedRef *values) noexcept;
 
 // Converts count elements of the given format, as toDouble and toInt would
 // convert each item.

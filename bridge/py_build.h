@@ -1,10 +1,12 @@
 // Everything in which the stable-ABI build and the pinned build differ: text
-// from C strings, the bytes-type test, strict or replacing decoding, and the
-// fast access to exact built-in objects. Code elsewhere calls these helpers
+// from C strings, the bytes-type test, strict or replacing decoding, the
+// interpreter's recursion check, and the fast access to exact built-in
+// objects. Code elsewhere calls these helpers
 // and never tests Py_LIMITED_API itself.
 #ifndef PLOTVANE_PY_BUILD_H
 #define PLOTVANE_PY_BUILD_H
 
+#include "interpreter_functions.h"
 #include "py_ref.h"
 
 #ifdef Py_LIMITED_API
@@ -47,6 +49,50 @@ inline PyObject *resultTextFromUtf8(const char *text) noexcept {
 #endif
 }
 
+#ifdef Py_LIMITED_API
+// The interpreter's recursion check as the running interpreter offers it:
+// both functions, or neither before 3.9.
+struct RecursionCheck {
+    int (*enter)(const char *where) = nullptr;
+    void (*leave)() = nullptr;
+};
+
+inline RecursionCheck runningRecursionCheck() noexcept {
+    RecursionCheck check;
+    check.enter = reinterpret_cast<int (*)(const char *)>(
+        interpreterFunction(InterpreterFunction::kEnterRecursiveCall));
+    check.leave = reinterpret_cast<void (*)()>(interpreterFunction(InterpreterFunction::kLeaveRecursiveCall));
+    if (check.enter == nullptr || check.leave == nullptr) {
+        return RecursionCheck();
+    }
+    return check;
+}
+#endif
+
+// Enters the interpreter's recursion check for a call that may nest: 0, or
+// -1 with RecursionError pending. The stable-ABI build uses the check where
+// the running interpreter offers it (3.9 and later), found at run time.
+inline int enterRecursionCheck(const char *where) noexcept {
+#ifdef Py_LIMITED_API
+    RecursionCheck check = runningRecursionCheck();
+    return check.enter != nullptr ? check.enter(where) : 0;
+#else
+    return Py_EnterRecursiveCall(where);
+#endif
+}
+
+// Leaves the check that enterRecursionCheck entered.
+inline void leaveRecursionCheck() noexcept {
+#ifdef Py_LIMITED_API
+    RecursionCheck check = runningRecursionCheck();
+    if (check.leave != nullptr) {
+        check.leave();
+    }
+#else
+    Py_LeaveRecursiveCall();
+#endif
+}
+
 // The value of an exact float.
 inline double exactFloatValue(PyObject *number) noexcept {
 #ifdef Py_LIMITED_API
@@ -57,16 +103,17 @@ inline double exactFloatValue(PyObject *number) noexcept {
 }
 
 // The UTF-8 form of an exact text, as encode("utf_8") gives it, or null with
-// the encoder's exception. The pinned build reads the text's cached UTF-8;
-// the stable-ABI build makes a bytes object, kept alive by holder.
+// the encoder's exception. An ASCII text is its own UTF-8 (the pinned build
+// reads it in place); any other is encoded into a bytes object kept alive by
+// holder, so that no UTF-8 copy stays cached inside the text.
 inline const char *exactTextUtf8(PyObject *text, OwnedRef *holder) noexcept {
-#ifdef Py_LIMITED_API
+#ifndef Py_LIMITED_API
+    if (PyUnicode_IS_ASCII(text)) {
+        return PyUnicode_AsUTF8(text);
+    }
+#endif
     *holder = OwnedRef::steal(PyUnicode_AsUTF8String(text));
     return *holder ? PyBytes_AsString(holder->get()) : nullptr;
-#else
-    (void)holder;
-    return PyUnicode_AsUTF8(text);
-#endif
 }
 
 // The value of an exact int of at most one digit, read in place where the
@@ -130,6 +177,20 @@ inline PyObject *tupleItem(PyObject *tuple, Py_ssize_t i) noexcept {
 #endif
 }
 
+// The next item of an iterator, a new reference; null when it ran out, with
+// nothing pending, or when it raised.
+inline PyObject *nextItem(PyObject *iterator) noexcept {
+#ifdef Py_LIMITED_API
+    return PyIter_Next(iterator);
+#else
+    PyObject *item = Py_TYPE(iterator)->tp_iternext(iterator);
+    if (item == nullptr && PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        PyErr_Clear();
+    }
+    return item;
+#endif
+}
+
 // The argument tuple's items as a contiguous array of borrowed handles where
 // the build can see the tuple's storage; null where they must be copied.
 inline PyObject **tupleItemsInPlace(PyObject *tuple) noexcept {
@@ -150,8 +211,9 @@ public:
     RawNumbers &operator=(const RawNumbers &) = delete;
     ~RawNumbers() { release(); }
 
-    // Takes the object's bytes; false (nothing pending) when they cannot be
-    // had in one C-ordered block.
+    // Takes the object's bytes; false when they cannot be had in one
+    // C-ordered block, with nothing pending unless an exception that must
+    // propagate was met.
     bool take(PyObject *object) noexcept;
     void release() noexcept;
 

@@ -4,9 +4,17 @@
 // format from its attributes.
 #include <string.h>
 
+#include "pending_error.h"
 #include "py_build.h"
 
 namespace {
+
+// The outcome of a step that could not be had: false, with an ordinary
+// failure cleared and one that must propagate left pending.
+bool cannotTake() {
+    (void)clearOrdinaryError();
+    return false;
+}
 
 // Copies text into a format field; false when it does not fit.
 bool copyFormat(const char *text, char (&format)[8]) {
@@ -28,13 +36,11 @@ namespace {
 bool sizeAttribute(PyObject *object, const char *name, Py_ssize_t *value) {
     OwnedRef attribute = OwnedRef::steal(PyObject_GetAttrString(object, name));
     if (!attribute || !PyLong_Check(attribute.get())) {
-        PyErr_Clear();
-        return false;
+        return cannotTake();
     }
     *value = PyLong_AsSsize_t(attribute.get());
     if (*value == -1 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();
-        return false;
+        return cannotTake();
     }
     return true;
 }
@@ -45,8 +51,7 @@ bool textValue(PyObject *value, const char *prefix, char (&format)[8]) {
                          ? OwnedRef::steal(PyUnicode_AsUTF8String(value))
                          : OwnedRef();
     if (!bytes) {
-        PyErr_Clear();
-        return false;
+        return cannotTake();
     }
     char text[16];
     const char *utf8 = PyBytes_AsString(bytes.get());
@@ -73,7 +78,9 @@ bool describe(PyObject *object, char (&format)[8], Py_ssize_t *itemSize) {
     if (typecode) {
         return textValue(typecode.get(), "", format);  // array.array: 1-D, native
     }
-    PyErr_Clear();
+    if (!clearOrdinaryError()) {
+        return false;
+    }
     Py_ssize_t dimensions = 0;
     if (!sizeAttribute(object, "ndim", &dimensions) || dimensions != 1) {
         return false;
@@ -84,8 +91,7 @@ bool describe(PyObject *object, char (&format)[8], Py_ssize_t *itemSize) {
     OwnedRef dtype = OwnedRef::steal(PyObject_GetAttrString(object, "dtype"));
     char order[8];
     if (!dtype || !textAttribute(dtype.get(), "byteorder", "", order)) {
-        PyErr_Clear();
-        return false;
+        return cannotTake();
     }
     const char *prefix = order[0] == '<' ? "<" : order[0] == '>' ? ">" : "";
     return textAttribute(dtype.get(), "char", prefix, format);
@@ -101,13 +107,11 @@ bool RawNumbers::take(PyObject *object) noexcept {
     }
     OwnedRef bytes = OwnedRef::steal(PyObject_CallMethod(object, "tobytes", nullptr));
     if (!bytes || !PyBytes_Check(bytes.get())) {
-        PyErr_Clear();
-        return false;
+        return cannotTake();
     }
     Py_ssize_t total = PyBytes_Size(bytes.get());
     if (total < 0 || total % size != 0) {
-        PyErr_Clear();
-        return false;
+        return cannotTake();
     }
     data = PyBytes_AsString(bytes.get());
     length = total;
@@ -127,8 +131,7 @@ void RawNumbers::release() noexcept {
 bool RawNumbers::take(PyObject *object) noexcept {
     release();
     if (PyObject_GetBuffer(object, &view_, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) {
-        PyErr_Clear();
-        return false;
+        return cannotTake();
     }
     held_ = true;
     if (view_.ndim != 1 || view_.format == nullptr || view_.itemsize <= 0 ||

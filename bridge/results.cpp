@@ -1,6 +1,7 @@
 // Making result objects: fromDouble, fromInt, fromBool, fromString,
 // fromBytes, fromDoubleArray. Each stores a new reference, or null with the
-// interpreter's exception pending, and reports success either way.
+// interpreter's exception pending, and reports success either way. A failure
+// is noted for the dispatcher, so that the call raises instead of returning.
 #include "call_frame.h"
 #include "conversions.h"
 #include "routine_entry.h"
@@ -16,37 +17,89 @@ int32_t storeResult(PyObject *made, ObjectHandle *result) {
     return 1;
 }
 
+// The first step of a result routine: false when nothing is to be made,
+// having stored null where it can and noted the failure. That is so with an
+// exception pending that must propagate, and with a null place to store the
+// object (SystemError naming the routine).
+bool enterResultRoutine(const char *routine, ObjectHandle *result) {
+    if (!clearStaleError()) {
+        if (result != nullptr) {
+            *result = nullptr;
+        }
+        CallFrame::noteResultFailure();
+        return false;
+    }
+    if (result == nullptr) {
+        raiseNullStorage(routine);
+        CallFrame::noteResultFailure();
+        return false;
+    }
+    return true;
+}
+
+// Checks the pointer and length of a native block: false with ValueError for
+// a negative length, or for a null pointer with a length above 0.
+bool blockGiven(const char *routine, const void *data, int32_t length) {
+    if (length < 0) {
+        PyErr_Format(PyExc_ValueError, "%s() was given a negative length", routine);
+        return false;
+    }
+    if (data == nullptr && length > 0) {
+        PyErr_Format(PyExc_ValueError, "%s() was given a null pointer with a length above 0", routine);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t PLOTVANE_CDECL fromDouble(double value, ObjectHandle *result) noexcept {
-    clearStaleError();
+    if (!enterResultRoutine("fromDouble", result)) {
+        return 1;
+    }
     return storeResult(PyFloat_FromDouble(value), result);
 }
 
 int32_t PLOTVANE_CDECL fromInt(int32_t value, ObjectHandle *result) noexcept {
-    clearStaleError();
+    if (!enterResultRoutine("fromInt", result)) {
+        return 1;
+    }
     return storeResult(PyLong_FromLong(value), result);
 }
 
 int32_t PLOTVANE_CDECL fromBool(int32_t flag, ObjectHandle *result) noexcept {
-    clearStaleError();
+    if (!enterResultRoutine("fromBool", result)) {
+        return 1;
+    }
     return storeResult(PyLong_FromLong(flag != 0 ? 1 : 0), result);
 }
 
 int32_t PLOTVANE_CDECL fromString(const char *value, ObjectHandle *result) noexcept {
-    clearStaleError();
+    if (!enterResultRoutine("fromString", result)) {
+        return 1;
+    }
     return storeResult(resultTextFromUtf8(value != nullptr ? value : ""), result);
 }
 
 int32_t PLOTVANE_CDECL fromBytes(const char *bytes, int32_t length, ObjectHandle *result) noexcept {
-    clearStaleError();
-    return storeResult(PyBytes_FromStringAndSize(bytes, length), result);
+    if (!enterResultRoutine("fromBytes", result)) {
+        return 1;
+    }
+    if (!blockGiven("fromBytes", bytes, length)) {
+        return storeResult(nullptr, result);
+    }
+    return storeResult(PyBytes_FromStringAndSize(bytes != nullptr ? bytes : "", length), result);
 }
 
 int32_t PLOTVANE_CDECL fromDoubleArray(const double *array, int32_t count, ObjectHandle *result) noexcept {
-    clearStaleError();
+    if (!enterResultRoutine("fromDoubleArray", result)) {
+        return 1;
+    }
+    if (!blockGiven("fromDoubleArray", array, count)) {
+        return storeResult(nullptr, result);
+    }
     OwnedRef list = OwnedRef::steal(PyList_New(count));
     if (!list) {
         return storeResult(nullptr, result);

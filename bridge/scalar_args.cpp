@@ -1,8 +1,10 @@
 // Reading a single argument: toDouble, toInt, toBool, toString, freeString.
+#include <math.h>
 #include <string.h>
 
 #include "allocator.h"
 #include "conversions.h"
+#include "pending_error.h"
 #include "py_ref.h"
 #include "routine_entry.h"
 #include "scalar_rules.h"
@@ -94,14 +96,49 @@ int parseHexText(const char *text, int32_t *value) {
 
 }  // namespace
 
+namespace {
+
+// A double from 2^53 up in magnitude no longer holds every integer: an
+// integer argument whose float value lies there may have lost its low bits.
+constexpr double kFirstInexactInteger = 9007199254740992.0;
+
+// The toInt value of an object whose float conversion gave number. Where
+// that double may have lost an integer's low bits, and the object is an
+// integer (an int, or anything with __index__, such as numpy's integers)
+// whose value rounds to the same double, the integer's own low 32 bits are
+// stored: integers wrap modulo 2^32 exactly. 0 only when that look at the
+// integer raised an exception that must propagate.
+int storeNumber(PyObject *object, double number, int32_t *value) {
+    *value = roundToInt32(number);
+    if (!isfinite(number) || fabs(number) < kFirstInexactInteger || PyFloat_Check(object)) {
+        return 1;
+    }
+    OwnedRef integer = OwnedRef::steal(PyNumber_Index(object));
+    if (!integer) {
+        return clearOrdinaryError();  // not an integer: the double's value stands
+    }
+    double rounded = PyLong_AsDouble(integer.get());
+    if (rounded == -1.0 && PyErr_Occurred() != nullptr) {
+        return clearOrdinaryError();  // beyond any double: not the same number
+    }
+    if (rounded == number) {
+        *value = lowBitsToInt32(PyLong_AsUnsignedLongLongMask(integer.get()));
+    }
+    return 1;
+}
+
+}  // namespace
+
 int readInt(PyObject *object, int32_t *value) noexcept {
     if (quickRead(object, value)) {
         return 1;
     }
     double number;
     if (readDouble(object, &number)) {
-        *value = roundToInt32(number);
-        return 1;
+        return storeNumber(object, number, value);
+    }
+    if (propagatingErrorPending()) {
+        return 0;  // an interrupt or exhaustion ends the reading here
     }
     SetAsideError floatError;
     char *text = nullptr;
@@ -126,23 +163,39 @@ int readInt(PyObject *object, int32_t *value) noexcept {
 extern "C" {
 
 int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept {
-    clearStaleError();
+    if (!enterArgumentRoutine("toDouble", object, value != nullptr)) {
+        return 0;
+    }
     return readDouble(object, value);
 }
 
 int32_t PLOTVANE_CDECL toInt(ObjectHandle object, int32_t *value) noexcept {
-    clearStaleError();
+    if (!enterArgumentRoutine("toInt", object, value != nullptr)) {
+        return 0;
+    }
     return readInt(object, value);
 }
 
+// With an exception pending that must propagate, the truth test is not run:
+// the routine stores 1 and succeeds, as when the test itself raises.
 int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
-    clearStaleError();
+    if (!clearStaleError()) {
+        if (value != nullptr) {
+            *value = 1;
+        }
+        return 1;
+    }
+    if (!argumentsGiven("toBool", object, value != nullptr)) {
+        return 0;
+    }
     *value = PyObject_IsTrue(object) != 0 ? 1 : 0;
     return 1;
 }
 
 int32_t PLOTVANE_CDECL toString(ObjectHandle object, char **value) noexcept {
-    clearStaleError();
+    if (!enterArgumentRoutine("toString", object, value != nullptr)) {
+        return 0;
+    }
     return readString(object, value);
 }
 

@@ -10,7 +10,8 @@
 
 // The float conversion of toDouble: 1, or 0 with the exception pending.
 int readDouble(PyObject *object, double *value) noexcept;
-// The rules of toInt: rounding, unsigned range, hexadecimal text.
+// The rules of toInt: rounding, unsigned range, exact integers modulo 2^32,
+// hexadecimal text.
 int readInt(PyObject *object, int32_t *value) noexcept;
 // The rules of toString: UTF-8 of texts, bytes unchanged, emptyString.
 int readString(PyObject *object, char **value) noexcept;
@@ -52,10 +53,18 @@ inline bool quickRead(PyObject *item, int32_t *value) noexcept {
         }
         int overflow = 0;
         whole = PyLong_AsLongLongAndOverflow(item, &overflow);
-        if (overflow == 0) {  // beyond 64 bits the float conversion decides
+        if (overflow == 0) {
             *value = signedToInt32(whole);
             return true;
         }
+        // Beyond 64 bits: its low bits where it has a float value at all;
+        // one too large for a double fails the float conversion as ever.
+        if (PyLong_AsDouble(item) == -1.0 && PyErr_Occurred() != nullptr) {
+            PyErr_Clear();  // an OverflowError that the full rule raises again
+            return false;
+        }
+        *value = lowBitsToInt32(PyLong_AsUnsignedLongLongMask(item));
+        return true;
     }
     return false;
 }

@@ -5,8 +5,10 @@
 #include <type_traits>
 
 #include "allocator.h"
+#include "collected_items.h"
 #include "conversions.h"
 #include "numeric_sources.h"
+#include "pending_error.h"
 #include "py_ref.h"
 #include "routine_entry.h"
 #include "scalar_rules.h"
@@ -16,13 +18,12 @@ namespace {
 template <typename Element>
 constexpr bool kIsStringArray = std::is_same_v<Element, char *>;
 
-// A new reference to a sequence of the object's items: the object itself if
-// it is a sequence, else its items collected into a list. Null on failure.
-OwnedRef asSequence(PyObject *object) {
-    if (PySequence_Check(object)) {
-        return OwnedRef::borrow(object);
-    }
-    return OwnedRef::steal(PySequence_List(object));
+// True for the objects read in place through the sequence protocol: exact
+// lists and tuples, texts and bytes values, whose items by position are the
+// items their iteration gives.
+bool readInPlace(PyObject *object) {
+    return PyList_CheckExact(object) || PyTuple_CheckExact(object) || PyUnicode_CheckExact(object) ||
+           PyBytes_CheckExact(object);
 }
 
 // A length as a 32-bit count and the array's size in bytes; 0 with
@@ -86,15 +87,15 @@ int32_t convertItems(PyObject *sequence, int32_t count, Element *array, Convert 
     return count;
 }
 
-// The same over an exact list or tuple, reading borrowed items directly.
-// Exact floats and ints are read on the spot; any other item is held while
-// the full rule converts it, and since that may run Python code that changes
-// the list, every item is read afresh with the current length.
-template <typename Element, typename Convert, typename ItemAt>
-int32_t convertExactItems(PyObject *sequence, int32_t count, Element *array, Convert convert,
-                          ItemAt itemAt) {
+// The same over items held elsewhere (an exact list or tuple, or collected
+// items), read borrowed through itemAt. Exact floats and ints are read on
+// the spot; any other item is held while the full rule converts it, and
+// since that may run Python code that changes a list, every item is read
+// afresh with the current length.
+template <typename Element, typename Convert, typename Source, typename ItemAt>
+int32_t convertHeldItems(Source source, int32_t count, Element *array, Convert convert, ItemAt itemAt) {
     for (int32_t i = 0; i < count; ++i) {
-        PyObject *item = itemAt(sequence, i);  // borrowed
+        PyObject *item = itemAt(source, i);  // borrowed
         if (item == nullptr) {
             return i;
         }
@@ -109,20 +110,72 @@ int32_t convertExactItems(PyObject *sequence, int32_t count, Element *array, Con
     return count;
 }
 
-// Converts every item of sequence in order, by the fastest access its type
-// allows; returns how many were converted.
+// Converts every item of an object read in place, in order, by the fastest
+// access its type allows; returns how many were converted.
 template <typename Element, typename Convert>
-int32_t convertSequence(PyObject *sequence, int32_t count, Element *array, Convert convert) {
+int32_t convertInPlace(PyObject *sequence, int32_t count, Element *array, Convert convert) {
     if (PyList_CheckExact(sequence)) {
-        return convertExactItems(sequence, count, array, convert, listItem);
+        return convertHeldItems(sequence, count, array, convert, listItem);
     }
     if (PyTuple_CheckExact(sequence)) {
-        return convertExactItems(sequence, count, array, convert, tupleItem);
+        return convertHeldItems(sequence, count, array, convert, tupleItem);
     }
     return convertItems(sequence, count, array, convert);
 }
 
+// Allocates an array for length elements and fills it through convertItems,
+// which returns how many it converted; delivers it when all were, else
+// releases what was built and returns 0 with the failure's exception.
+template <typename Element, typename ConvertItems>
+int deliverArray(Py_ssize_t length, Element **array, int32_t *count, ConvertItems convertItems) {
+    int32_t total;
+    Element *block;
+    if (length < 0 || !allocateArray(length, &total, &block)) {
+        return 0;
+    }
+    int32_t converted = convertItems(total, block);
+    if (converted != total) {
+        releasePartial(block, converted);
+        return 0;
+    }
+    *array = block;
+    *count = total;
+    return 1;
+}
+
 enum class Outcome { kNotTaken, kDone, kFailed };
+
+// The object whose raw bytes hold the argument's numbers: the argument
+// itself when its type is trusted, or the numpy array behind a pandas
+// Series. Empty for any other argument; false only with an exception
+// pending that must propagate.
+bool findRawSource(PyObject *object, OwnedRef *source) {
+    bool trusted = false;
+    if (!isTrustedNumberArray(object, &trusted)) {
+        return false;
+    }
+    if (trusted) {
+        *source = OwnedRef::borrow(object);
+        return true;
+    }
+    return seriesValues(object, source);
+}
+
+// Whether the raw source holds as many numbers as the argument has items:
+// true for the argument itself; for a Series, its length must match.
+bool sameLength(PyObject *object, PyObject *source, Py_ssize_t length, bool *same) {
+    if (source == object) {
+        *same = true;
+        return true;
+    }
+    Py_ssize_t items = PyObject_Size(object);
+    if (items < 0) {
+        *same = false;
+        return clearOrdinaryError();
+    }
+    *same = items == length;
+    return true;
+}
 
 // Numbers of a trusted exact array type, read from its raw bytes in one
 // pass; kNotTaken when its format or layout needs the item-by-item rule.
@@ -132,13 +185,26 @@ Outcome readTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
         (void)object, (void)array, (void)count;
         return Outcome::kNotTaken;
     } else {
+        OwnedRef source;
+        if (!findRawSource(object, &source)) {
+            return Outcome::kFailed;
+        }
         RawNumbers raw;
         NumberFormat format;
-        if (!isTrustedNumberArray(object) || !raw.take(object) ||
-            !parseNumberFormat(raw.format, raw.itemSize, &format)) {
+        if (!source || !raw.take(source.get())) {
+            return propagatingErrorPending() ? Outcome::kFailed : Outcome::kNotTaken;
+        }
+        if (!parseNumberFormat(raw.format, raw.itemSize, &format)) {
             return Outcome::kNotTaken;
         }
         Py_ssize_t length = raw.length / raw.itemSize;
+        bool same = false;
+        if (!sameLength(object, source.get(), length, &same)) {
+            return Outcome::kFailed;
+        }
+        if (!same) {
+            return Outcome::kNotTaken;
+        }
         Element *block;
         if (!allocateArray(length, count, &block)) {
             return Outcome::kFailed;
@@ -151,36 +217,32 @@ Outcome readTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
 
 // The shape shared by the three array routines.
 template <typename Element, typename Convert>
-int readArray(PyObject *object, Element **array, int32_t *count, Convert convert) {
-    clearStaleError();
+int readArray(const char *routine, PyObject *object, Element **array, int32_t *count, Convert convert) {
+    if (!enterArgumentRoutine(routine, object, array != nullptr && count != nullptr)) {
+        return 0;
+    }
     if (object == Py_None) {
         *array = nullptr;
         *count = 0;
         return 1;
     }
+    if (readInPlace(object)) {
+        return deliverArray(PySequence_Size(object), array, count, [&](int32_t total, Element *block) {
+            return convertInPlace(object, total, block, convert);
+        });
+    }
     Outcome trusted = readTrustedNumbers(object, array, count);
     if (trusted != Outcome::kNotTaken) {
         return trusted == Outcome::kDone;
     }
-    OwnedRef sequence = asSequence(object);
-    if (!sequence) {
+    CollectedItems items;
+    if (!items.collect(object)) {
         return 0;
     }
-    Py_ssize_t length = PySequence_Size(sequence.get());
-    int32_t total;
-    Element *block;
-    if (length < 0 || !allocateArray(length, &total, &block)) {
-        return 0;
-    }
-    int32_t converted = convertSequence(sequence.get(), total, block, convert);
-    if (converted != total) {
-        sequence.reset();
-        releasePartial(block, converted);
-        return 0;
-    }
-    *array = block;
-    *count = total;
-    return 1;
+    auto collectedItem = [](const CollectedItems *from, Py_ssize_t i) { return from->at(i); };
+    return deliverArray(items.size(), array, count, [&](int32_t total, Element *block) {
+        return convertHeldItems(&items, total, block, convert, collectedItem);
+    });
 }
 
 }  // namespace
@@ -188,7 +250,7 @@ int readArray(PyObject *object, Element **array, int32_t *count, Convert convert
 extern "C" {
 
 int32_t PLOTVANE_CDECL toStringArray(ObjectHandle object, char ***array, int32_t *count) noexcept {
-    return readArray(object, array, count, readString);
+    return readArray("toStringArray", object, array, count, readString);
 }
 
 void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
@@ -202,11 +264,11 @@ void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
 }
 
 int32_t PLOTVANE_CDECL toDoubleArray(ObjectHandle object, double **array, int32_t *count) noexcept {
-    return readArray(object, array, count, readDouble);
+    return readArray("toDoubleArray", object, array, count, readDouble);
 }
 
 int32_t PLOTVANE_CDECL toIntArray(ObjectHandle object, int32_t **array, int32_t *count) noexcept {
-    return readArray(object, array, count, readInt);
+    return readArray("toIntArray", object, array, count, readInt);
 }
 
 void PLOTVANE_CDECL freeNumberArray(void *array) noexcept { freeBlock(array); }

@@ -2,6 +2,7 @@
 #include "../bridge/conversion_table.h"
 #include "../bridge/dispatcher.h"
 #include "../bridge/engine_binding.h"
+#include "../bridge/interpreter_functions.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
 #include "import_failure.h"
@@ -45,6 +46,7 @@ int setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
 
 PyMODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
     fillConversionTable(&conversionTable);
+    resolveInterpreterFunctions();
     boundEntry = loadEngine(loadMessage, sizeof loadMessage, &loadFailure);
     if (boundEntry == nullptr) {
         raiseImportFailure(kModuleName, loadMessage, loadFailure);

@@ -17,5 +17,6 @@ def callMethod(*args: object) -> Any:
     engine made, or None; raises TypeError with the engine's message when the
     engine reports a failure."""
 
-def applyMethod(func: Callable[..., _T], args: tuple[Any, ...], /) -> _T:
-    """Calls func(*args)."""
+def applyMethod(func: Callable[..., _T], args: tuple[Any, ...], /, *ignored: object) -> _T:
+    """Calls func(*args). Arguments after the second are accepted and
+    ignored."""

@@ -25,6 +25,16 @@ def failing_generator(*items):
     raise RuntimeError("iterator broke")
 
 
+def interrupted(*items):
+    yield from items
+    raise KeyboardInterrupt
+
+
+class FloatInterrupts:
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
 def read(routine, factory):
     """A row reading factory() through routine."""
     return lambda: ("read", routine, factory())
@@ -98,6 +108,17 @@ CASES = [
     ("fromDoubleArray", lambda: ("make", "fromDoubleArray", [1.5, -2.0, 1e300])),
     ("fromDoubleArray-empty", lambda: ("make", "fromDoubleArray", [])),
     ("makeProbe-invalid-utf8", lambda: ("makeProbe", "fromString", b"a\xff")),
+    # the table misused: null handles, pointers and blocks
+    ("misuse-null-handle", lambda: ("misuseRead", "toStringArray", "handle", ["a", "b"])),
+    ("misuse-null-storage", lambda: ("misuseRead", "toDoubleArray", "count", [1.0, 2.0])),
+    ("misuse-null-result-storage", lambda: ("misuseMake", "fromDoubleArray", "storage", 2)),
+    ("misuse-null-block", lambda: ("misuseMake", "fromBytes", "null block", 64)),
+    ("misuse-negative-length", lambda: ("misuseMake", "fromDoubleArray", "live block", -1)),
+    ("releaseNulls", lambda: ("releaseNulls",)),
+    # exceptions that must reach the caller, after a stored result
+    ("interrupt-after-result", lambda: ("readThen", "result", "toDoubleArray", interrupted(1.0, 2.0))),
+    ("interrupt-then-retry", lambda: ("readThen", "retry", "toDouble", FloatInterrupts(), 2.5)),
+    ("context-of-failure", lambda: ("readThen", "fail", "toDouble", "not a number")),
     # dispatch: engine failures, stale exceptions, many arguments
     ("fail", lambda: ("fail", "engine says no")),
     ("failWithResult", lambda: ("failWithResult",)),
@@ -109,8 +130,10 @@ CASES = [
     ("many-arguments", lambda: ("count",) + tuple(range(40))),
 ]
 
-# What a row may raise: an engine failure, or the pinned build's refused text.
-EXPECTED_ERRORS = (TypeError, UnicodeDecodeError)
+# What a row may raise: an engine failure, the pinned build's refused text, a
+# misused routine's error, an interrupt, or a failed allocation (in the
+# fault-injecting build).
+EXPECTED_ERRORS = (TypeError, UnicodeDecodeError, SystemError, ValueError, KeyboardInterrupt, MemoryError)
 
 
 def run(call, factory, times=1):

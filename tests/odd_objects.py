@@ -22,26 +22,30 @@ class BadBool:
 
 
 class LyingLength(list):
-    """Reports two more items than it can deliver."""
+    """Reports two more items than it holds."""
 
     def __len__(self):
         return super().__len__() + 2
 
 
 class BadLength:
+    """Two items, and a __len__ that raises."""
+
     def __getitem__(self, index):
-        return 1
+        return [1, 2][index]
 
     def __len__(self):
         raise ValueError("no length")
 
 
 class HugeLength:
+    """One item, and a __len__ one more than a 32-bit count holds."""
+
     def __getitem__(self, index):
-        return 1.0
+        return [1.0][index]
 
     def __len__(self):
-        return 2**31  # one more than a 32-bit count holds
+        return 2**31
 
 
 class ShrinkingSequence:

@@ -1,7 +1,9 @@
-"""Property tests: toInt against a small model of its rules, and the array
+"""Property tests: toInt against a small model of its rules (exact integers
+wrap modulo 2^32), and the array
 routines against their scalar routines element by element."""
 
 import math
+import operator
 
 from hypothesis import HealthCheck, given, settings, strategies as st
 
@@ -16,9 +18,43 @@ def model_number(d):
         return -(2**31)
     if 2147483647.0 < d < 4294967296.0:
         bits = (math.floor(d - 2147483648.0 + 0.5) % 2**32) | 0x80000000
+    elif abs(d) >= 2.0**52:
+        bits = int(d) % 2**32  # an integer already: adding 0.5 would round it to even
     else:
         bits = math.floor(d + 0.5) % 2**32
     return bits - 2**32 if bits >= 2**31 else bits
+
+
+def low_bits(integer):
+    """An exact integer modulo 2^32, as a signed 32-bit value."""
+    bits = integer % 2**32
+    return bits - 2**32 if bits >= 2**31 else bits
+
+
+def must_propagate(error):
+    """Whether the bridge lets the exception through unchanged: anything
+    that is not an Exception, and MemoryError."""
+    return not isinstance(error, Exception) or isinstance(error, MemoryError)
+
+
+def model_float_value(obj, d):
+    """(return code, exception type, value) of toInt for an object whose
+    float() gave d: from 2^53 up, where a double no longer holds every
+    integer, an integer (operator.index accepts it) that rounds to d is
+    read exactly, modulo 2^32."""
+    if not math.isfinite(d) or abs(d) < 2.0**53 or isinstance(obj, float):
+        return 1, None, model_number(d)
+    try:
+        integer = operator.index(obj)
+    except BaseException as error:
+        if must_propagate(error):
+            return 0, type(error), None
+        return 1, None, model_number(d)
+    try:
+        same = float(integer) == d
+    except OverflowError:
+        same = False
+    return 1, None, low_bits(integer) if same else model_number(d)
 
 
 def model_hex(raw):
@@ -38,9 +74,11 @@ def model_hex(raw):
 def model_to_int(value):
     """(return code, exception type, value) as toInt gives them."""
     try:
-        return 1, None, model_number(float(value))
+        d = float(value)
     except (TypeError, ValueError, OverflowError) as error:
         float_error = type(error)
+    else:
+        return model_float_value(value, d)
     if isinstance(value, bytes):
         raw = value
     else:

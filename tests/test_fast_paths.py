@@ -155,9 +155,12 @@ def test_array_module_arrays_and_memoryviews_match_the_general_path(call, data, 
     [("toDoubleArray", 1.5), ("toIntArray", 7), ("toStringArray", "s")],
 )
 @pytest.mark.parametrize("mutation", ["clear", "append", "replace next", "shrink by one"])
-def test_list_changed_by_a_conversion_reads_like_the_general_path(call, routine, fill, mutation):
-    def build(kind):
-        items = kind()
+def test_a_list_subclass_changed_by_a_conversion_is_read_as_it_was(call, routine, fill, mutation):
+    # An exact list is read in place, its changes seen (tests/test_hostile.py);
+    # any other sequence is read as list() collected it before the first
+    # conversion ran, so that a change made meanwhile is not seen.
+    def build():
+        items = SlowList()
 
         class Mutator:
             def __float__(self):
@@ -181,4 +184,7 @@ def test_list_changed_by_a_conversion_reads_like_the_general_path(call, routine,
         items.extend([fill, Mutator(), fill, fill])
         return items
 
-    same(call, routine, build(list), build(SlowList))
+    collected = build()
+    same(call, routine, build(), list(collected))
+    rc, error, (values, count, _) = read(call, routine, build())
+    assert (rc, error, count) == (1, None, 4)

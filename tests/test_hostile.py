@@ -51,10 +51,19 @@ LENGTHS = [
 ]
 
 
+CLAIMED_ITEMS = {
+    "toStringArray": ([(b"1", False), (b"2", False)], 2, False),
+    "toDoubleArray": ([1.0, 2.0], 2, False),
+    "toIntArray": ([1, 2], 2, False),
+}
+
+
 @pytest.mark.parametrize("routine", ARRAY_ROUTINES)
 @pytest.mark.parametrize("length, error", LENGTHS)
-def test_a_length_that_cannot_be_used_fails_the_array_routines(call, routine, length, error):
-    assert read(call, routine, with_length(length)) == (0, error, None)
+def test_a_length_that_cannot_be_used_is_never_consulted_by_the_array_routines(call, routine, length,
+                                                                               error):
+    # The items are those that iteration gives, as list() collects them.
+    assert read(call, routine, with_length(length)) == (1, None, CLAIMED_ITEMS[routine])
 
 
 @pytest.mark.parametrize("length, error", LENGTHS)
@@ -117,8 +126,9 @@ def test_a_list_changed_while_it_is_read(call, routine, effect, numbers, texts):
 
 
 @pytest.mark.parametrize("routine", ARRAY_ROUTINES)
-def test_a_sequence_that_shrinks_as_it_is_read_fails_with_index_error(call, routine):
-    assert read(call, routine, ShrinkingSequence(["1", "2", "3", "4"])) == (0, IndexError, None)
+def test_a_sequence_that_shrinks_as_it_is_read_gives_what_its_iteration_gives(call, routine):
+    # Item 0, then item 1 of the three left; then item 2 of two ends it.
+    assert read(call, routine, ShrinkingSequence(["1", "2", "3", "4"])) == (1, None, CLAIMED_ITEMS[routine])
 
 
 def breaking_generator(items, error):
@@ -177,9 +187,9 @@ REENTRY_SITES = [
     ("toBool", "__bool__", lambda: True, {}, (1, None, 1)),
     ("toString", "encode", lambda: b"ok", {}, (1, None, (b"ok", False))),
     ("toDoubleArray", "__iter__", lambda: iter([1.0, 2.0]), {}, (1, None, ([1.0, 2.0], 2, False))),
-    ("toStringArray", "__len__", lambda: 2, {"__getitem__": lambda self, i: "ab"[i]},
-     (1, None, ([(b"a", False), (b"b", False)], 2, False))),
-    ("toIntArray", "__getitem__", lambda: 5, {"__len__": lambda self: 2}, (1, None, ([5, 5], 2, False))),
+    ("toBool", "__len__", lambda: 2, {}, (1, None, 1)),
+    ("toStringArray", "__getitem__", lambda: "ab", {}, (1, None, ([(b"ab", False)] * 2, 2, False))),
+    ("toIntArray", "__getitem__", lambda: 5, {}, (1, None, ([5, 5], 2, False))),
 ]
 
 
@@ -191,6 +201,8 @@ def test_a_call_from_inside_a_conversion_leaves_the_outer_call_alone(mod, call, 
     stable_abi = mod.__name__ == "pyplotvane3x"
 
     def calling_again(self, *args):
+        if method == "__getitem__" and args[0] >= 2:
+            raise IndexError(args[0])  # iterating it ends after two items
         seen.append(inner_calls(call, stable_abi))
         return good()
 
@@ -324,6 +336,77 @@ def test_a_failure_replaces_the_exception_a_failed_reading_left(call):
     with pytest.raises(TypeError) as raised:
         call("fail", 1)
     assert raised.value.args == ("fail needs a text",)
+
+
+# Engines that misuse the table
+
+ARGUMENT_ROUTINES = ["toDouble", "toInt", "toBool", "toString"] + ARRAY_ROUTINES
+RESULT_ROUTINES = ["fromDouble", "fromInt", "fromBool", "fromString", "fromBytes", "fromDoubleArray"]
+
+
+@pytest.mark.parametrize("routine", ARGUMENT_ROUTINES)
+def test_a_null_handle_fails_an_argument_routine_with_type_error(call, routine):
+    rc, error = call("misuseRead", routine, "handle", [1.5])
+    assert (rc, type(error)) == (0, TypeError)
+    assert str(error) == f"{routine}() was given a null object handle"
+
+
+NULL_STORAGE = [(routine, "storage") for routine in ARGUMENT_ROUTINES] + [
+    (routine, misuse) for routine in ARRAY_ROUTINES for misuse in ("array", "count")]
+
+
+@pytest.mark.parametrize("routine, misuse", NULL_STORAGE)
+def test_a_null_place_to_store_fails_an_argument_routine_with_system_error(call, routine, misuse):
+    rc, error = call("misuseRead", routine, misuse, [1.5])
+    assert (rc, type(error)) == (0, SystemError)
+    assert str(error) == f"{routine}() was given a null pointer to store its result"
+
+
+@pytest.mark.parametrize("routine", RESULT_ROUTINES)
+def test_a_null_place_to_store_a_result_makes_the_call_raise(call, routine):
+    with pytest.raises(SystemError) as raised:
+        call("misuseMake", routine, "storage", 2)
+    assert raised.value.args == (f"{routine}() was given a null pointer to store its result",)
+
+
+NEGATIVE = "was given a negative length"
+NULL_BLOCK = "was given a null pointer with a length above 0"
+BLOCKS = [
+    # (routine, block, length, what the call gives: its result or the ValueError's text)
+    ("fromBytes", "null block", 64, NULL_BLOCK),  # never 64 bytes of uninitialised heap
+    ("fromBytes", "null block", 1, NULL_BLOCK),
+    ("fromBytes", "null block", -1, NEGATIVE),
+    ("fromBytes", "live block", -1, NEGATIVE),
+    ("fromBytes", "live block", -(2**31), NEGATIVE),
+    ("fromBytes", "null block", 0, b""),
+    ("fromBytes", "live block", 0, b""),
+    ("fromBytes", "live block", 3, b"abc"),
+    ("fromDoubleArray", "null block", 3, NULL_BLOCK),
+    ("fromDoubleArray", "null block", -3, NEGATIVE),
+    ("fromDoubleArray", "live block", -1, NEGATIVE),
+    ("fromDoubleArray", "null block", 0, []),
+    ("fromDoubleArray", "live block", 0, []),
+    ("fromDoubleArray", "live block", 2, [1.5, 2.5]),
+]
+
+
+@pytest.mark.parametrize("routine, block, length, outcome", BLOCKS)
+def test_a_block_result_of_a_null_pointer_or_negative_length(call, routine, block, length, outcome):
+    if isinstance(outcome, str):
+        with pytest.raises(ValueError) as raised:
+            call("misuseMake", routine, block, length)
+        assert raised.value.args == (f"{routine}() {outcome}",)
+    else:
+        made = call("misuseMake", routine, block, length)
+        assert type(made) is type(outcome) and made == outcome
+
+
+def test_a_null_text_result_is_the_empty_text(call):
+    assert call("make", "fromString", None) == ""
+
+
+def test_the_release_routines_accept_null(call):
+    assert call("releaseNulls") is None
 
 
 # Module paths at and beyond the path limit

@@ -29,6 +29,7 @@ TYPED_USAGE = textwrap.dedent('''\
 
 
     total: int = pyplotvane3x.applyMethod(area, (3, 4)) + pyplotvane32.applyMethod(area, (5, 6))
+    also: int = pyplotvane3x.applyMethod(area, (3, 4), "ignored", None)
     version: str = f"{pyplotvane3x.major_ver}.{pyplotvane32.minor_ver}"
     names: str = pyplotvane3x.id + pyplotvane32.copyright
     chart: int = pyplotvane32.callMethod("createChart", 640, 400)

@@ -1,10 +1,12 @@
 """toDouble, toInt, toBool, toString and freeString through the stand-in engine."""
 
+import decimal
 import math
 import re
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from odd_objects import BadBool, BytesChild, EncodesToText, FloatLike
@@ -114,6 +116,43 @@ def test_ints_across_digit_boundaries_read_exactly(call, value):
     assert read(call, "toIntArray", [value, 1])[2][0] == [value, 1]
 
 
+class IntChild(int):
+    pass
+
+
+class DisagreeingNumber:
+    """A float value of 2^60 and an integer value of 7."""
+
+    def __float__(self):
+        return 2.0**60
+
+    def __index__(self):
+        return 7
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (2**64 - 1, -1),
+        (2**53 + 1, 1),
+        (2**100 + 5, 5),
+        (2**63, 0),
+        (-(2**63), 0),
+        (-(2**64) - 3, -3),
+        (2**52 + 1, 1),
+        (float(2**52 + 1), 1),  # an integral double is its own floor(d + 0.5)
+        (-float(2**52 + 1), -1),
+        (IntChild(2**64 - 1), -1),
+        (np.int64(2**53 + 1), 1),
+        (np.uint64(2**64 - 1), -1),
+        (decimal.Decimal(2**60 + 1), 0),  # no __index__: read through its double, 2^60
+        (DisagreeingNumber(), 0),  # its integer is not its float value's: the double decides
+    ],
+)
+def test_to_int_wraps_exact_integers_modulo_2_to_the_32(call, value, expected):
+    assert read(call, "toInt", value) == (1, None, expected)
+
+
 @pytest.mark.parametrize(
     "value, error",
     [
@@ -185,3 +224,22 @@ def test_to_string(call, value, expected):
 def test_a_reading_after_a_failed_one_behaves_as_if_nothing_were_pending(call, routine, value):
     rc, error, delivered = call("readAfterFailure", routine, value)
     assert (rc, type(error) if error else None, delivered) == read(call, routine, value)
+
+
+NON_ASCII = "h\u00e9llo \u2603 " * 500
+
+
+@pytest.mark.parametrize(
+    "routine, make",
+    [
+        ("toString", lambda text: text),
+        ("toStringArray", lambda text: [text]),
+        ("toInt", lambda text: text),  # its text reading after the float conversion fails
+    ],
+)
+@pytest.mark.parametrize("text", [NON_ASCII, "ascii only " * 500], ids=["non-ASCII", "ASCII"])
+def test_a_text_read_keeps_no_utf8_copy(call, routine, make, text):
+    text = "".join(list(text))  # a fresh text, with no UTF-8 form made yet
+    before = sys.getsizeof(text)
+    call("read", routine, make(text))
+    assert sys.getsizeof(text) == before

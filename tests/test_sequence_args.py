@@ -4,6 +4,7 @@ import array
 import os
 import types
 
+import numpy as np
 import pytest
 
 from build_support import lay_out, run_python
@@ -71,20 +72,30 @@ def test_empty_is_a_success_with_count_0(call, routine, empty):
         ("toDoubleArray", [1.0, "x", 3.0], ValueError),
         ("toDoubleArray", "12a", ValueError),
         ("toDoubleArray", FailingIterable(), RuntimeError),
-        ("toDoubleArray", LyingLength([1.0]), IndexError),
-        ("toDoubleArray", BadLength(), ValueError),
-        ("toDoubleArray", HugeLength(), OverflowError),
         ("toIntArray", [1, "nope"], ValueError),
         ("toIntArray", [1, [2]], AttributeError),
-        ("toIntArray", HugeLength(), OverflowError),
         ("toStringArray", ["text", 1], AttributeError),
         ("toStringArray", ["a", "b", "\ud800"], UnicodeEncodeError),
-        ("toStringArray", LyingLength(["a"]), IndexError),
         ("toStringArray", 3.5, TypeError),
     ],
 )
 def test_failure_leaves_the_exception_pending(call, routine, value, error):
     assert read(call, routine, value) == (0, error, None)
+
+
+@pytest.mark.parametrize(
+    "routine, value, items",
+    [
+        ("toDoubleArray", LyingLength([1.0]), [1.0]),  # claims three
+        ("toDoubleArray", BadLength(), [1.0, 2.0]),  # its __len__ raises
+        ("toDoubleArray", HugeLength(), [1.0]),  # claims 2**31
+        ("toIntArray", HugeLength(), [1]),
+        ("toStringArray", LyingLength(["a"]), [(b"a", False)]),
+    ],
+)
+def test_a_claimed_length_is_never_consulted(call, routine, value, items):
+    # What iterating the object gives is read, as list(value) holds it.
+    assert read(call, routine, value) == (1, None, (items, len(items), False))
 
 
 def test_items_are_converted_in_index_order_and_stop_at_the_first_failure(call):
@@ -151,3 +162,25 @@ def test_a_claimed_length_costs_no_memory_until_items_arrive(artifacts, tmp_path
     # Either the allocator refused the claimed size, or it was never touched.
     assert all(rc == 0 and error in ("LookupError", "MemoryError") for rc, error in eval(outcomes))
     assert int(grown_kib) < 64 * 1024
+
+
+class SlowNdarray(np.ndarray):
+    pass
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        [2**64 - 1, 2**53 + 1, 2**100 + 5, -(2**63)],
+        (2**64 - 1, 2**53 + 1, 2**100 + 5, -(2**63)),
+        np.array([2**63 - 1, 2**53 + 1, 2**40 + 5, -(2**63)], dtype="i8"),
+        np.array([2**63 - 1, 2**53 + 1, 2**40 + 5, -(2**63)], dtype="i8").view(SlowNdarray),
+        np.array([2**64 - 1, 2**53 + 1, 2**40 + 5, 2**63], dtype="u8"),
+        array.array("q", [2**63 - 1, 2**53 + 1, 2**40 + 5, -(2**63)]),
+        array.array("Q", [2**64 - 1, 2**53 + 1, 2**40 + 5, 2**63]),
+    ],
+    ids=["list", "tuple", "int64", "int64 subclass", "uint64", "array q", "array Q"],
+)
+def test_to_int_array_wraps_exact_integers_modulo_2_to_the_32(call, value):
+    expected = [((int(v) + 2**31) % 2**32) - 2**31 for v in value]
+    assert read(call, "toIntArray", value) == (1, None, (expected, 4, False))

@@ -13,8 +13,11 @@
 //   "args", ...                tuple of the very handles received
 //   "table"                    bytes: table address, then its 17 slots
 //   "read", routine, object    (rc, pending exception or None, value)
-//   "readAfterFailure", routine, object  the same after a failed toDouble(None)
-//                              whose exception is left pending
+//   "readAfterFailure", routine, object[, first]  the same after a failed
+//                              toDouble(first), None by default, whose
+//                              exception is left pending
+//   "makeAfterFailure", routine, first, params...  makeProbe after a failed
+//                              toDouble(first) whose exception is left pending
 //   "make", routine, params... stores the routine's object as the result
 //   "makeProbe", routine, params...  (rc, object or None, isNull, exception)
 //   "makeDiscard", routine, params...  makes it, drops it, stores nothing
@@ -33,6 +36,25 @@
 //                              success with no result
 //   "readThenBadText", object  the same the other way round: toDouble(object)
 //                              first, then fromString of invalid UTF-8
+//   "readThen", next, routine, object[, second]  reads object with routine,
+//                              then: "retry" reads second with toDouble and
+//                              succeeds with fromDouble of it (no result if
+//                              that fails too); "fail" reports failure with
+//                              "reading failed"; "result" has stored
+//                              fromDouble(2.5) before the reading and succeeds
+//   "misuseRead", routine, misuse, object  an argument routine given a null
+//                              "handle", or a null "storage" (for arrays
+//                              also only a null "array" or "count"):
+//                              (rc, pending exception or None)
+//   "misuseMake", routine, misuse[, length]  a result routine given a null
+//                              "storage", or (fromBytes, fromDoubleArray) a
+//                              "null block" or a "live block" of that length;
+//                              then success with what it stored, after
+//                              failing with "routine returned 0" if it did
+//   "releaseNulls"             every release routine given null; no result
+//   "stackAddress"             the address of a local of this call, as int
+//   "sum", routine, object     the sum of toDoubleArray's or toIntArray's
+//                              elements, as a float
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
@@ -182,6 +204,72 @@ int32_t makeWith(const char *routine, PyObject *const *params, int32_t count, Py
     return -1;
 }
 
+// Calls an argument routine the way misuse names: a null "handle", a null
+// "storage" for every result, or (array routines) a null "array" or "count".
+int32_t misuseRead(const char *routine, const char *misuse, ObjectHandle object) {
+    bool nullHandle = strcmp(misuse, "handle") == 0;
+    bool nullArray = strcmp(misuse, "storage") == 0 || strcmp(misuse, "array") == 0;
+    bool nullCount = strcmp(misuse, "storage") == 0 || strcmp(misuse, "count") == 0;
+    ObjectHandle given = nullHandle ? nullptr : object;
+    double d;
+    int32_t i;
+    char *text;
+    int32_t n;
+    if (strcmp(routine, "toDouble") == 0) return T->toDouble(given, nullArray ? nullptr : &d);
+    if (strcmp(routine, "toInt") == 0) return T->toInt(given, nullArray ? nullptr : &i);
+    if (strcmp(routine, "toBool") == 0) return T->toBool(given, nullArray ? nullptr : &i);
+    if (strcmp(routine, "toString") == 0) {
+        int32_t rc = T->toString(given, nullArray ? nullptr : &text);
+        if (rc && !nullArray) T->freeString(text);
+        return rc;
+    }
+    if (strcmp(routine, "toStringArray") == 0) {
+        char **a = nullptr;
+        int32_t rc = T->toStringArray(given, nullArray ? nullptr : &a, nullCount ? nullptr : &n);
+        if (rc && !nullArray && !nullCount) T->freeStringArray(a, n);
+        return rc;
+    }
+    if (strcmp(routine, "toDoubleArray") == 0 || strcmp(routine, "toIntArray") == 0) {
+        void *a = nullptr;
+        int32_t rc = routine[2] == 'D'
+                         ? T->toDoubleArray(given, nullArray ? nullptr : reinterpret_cast<double **>(&a),
+                                            nullCount ? nullptr : &n)
+                         : T->toIntArray(given, nullArray ? nullptr : reinterpret_cast<int32_t **>(&a),
+                                         nullCount ? nullptr : &n);
+        if (rc && !nullArray && !nullCount) T->freeDoubleArray(a);
+        return rc;
+    }
+    return -1;
+}
+
+// Calls a result routine the way misuse names: a null "storage", or for the
+// block routines a "null block" or a "live block" of the given length.
+int32_t misuseMake(const char *routine, const char *misuse, int32_t length, ObjectHandle *made) {
+    static const char bytes[8] = "abcdefg";
+    static const double doubles[2] = {1.5, 2.5};
+    bool nullStorage = strcmp(misuse, "storage") == 0;
+    bool live = strcmp(misuse, "live block") == 0;
+    ObjectHandle *storage = nullStorage ? nullptr : made;
+    if (strcmp(routine, "fromDouble") == 0) return T->fromDouble(1.5, storage);
+    if (strcmp(routine, "fromInt") == 0) return T->fromInt(1, storage);
+    if (strcmp(routine, "fromBool") == 0) return T->fromBool(1, storage);
+    if (strcmp(routine, "fromString") == 0) return T->fromString("text", storage);
+    if (strcmp(routine, "fromBytes") == 0) return T->fromBytes(live ? bytes : nullptr, length, storage);
+    if (strcmp(routine, "fromDoubleArray") == 0) {
+        return T->fromDoubleArray(live ? doubles : nullptr, length, storage);
+    }
+    return -1;
+}
+
+// Runs one result routine; builds (rc, object or None, whether null, exception).
+PyObject *makeProbe(const char *routine, PyObject *const *params, int32_t count) {
+    PyObject *made = nullptr;
+    int32_t rc = makeWith(routine, params, count, &made);
+    PyObject *exception = takeException();
+    PyObject *object = made != nullptr ? made : (Py_INCREF(Py_None), Py_None);
+    return Py_BuildValue("(i,N,O,N)", rc, object, made == nullptr ? Py_True : Py_False, exception);
+}
+
 // The method name of a call, read through the table as the engine would.
 bool methodName(ObjectHandle object, char *name, size_t capacity) {
     char *text = nullptr;
@@ -190,6 +278,310 @@ bool methodName(ObjectHandle object, char *name, size_t capacity) {
     name[capacity - 1] = '\0';
     T->freeString(text);
     return true;
+}
+
+// One call in progress: what runMethod received, and the routine named by
+// args[1] (empty if there is none).
+struct Call {
+    const ConversionTable *table;
+    int32_t count;
+    ObjectHandle *args;
+    ObjectHandle *result;
+    char *message;
+    const char *routine;
+};
+
+// Each method in a function of its own, so that a nested call costs the
+// stack only the frames of the method it runs.
+#define STANDIN_METHOD(name) __attribute__((noinline)) int32_t name(const Call &c)
+
+STANDIN_METHOD(identity) { return T->fromString(STANDIN_IDENTITY, c.result); }
+
+STANDIN_METHOD(none) {
+    (void)c;
+    return 1;
+}
+
+STANDIN_METHOD(fail) {
+    char *text = nullptr;
+    if (c.count < 2 || !T->toString(c.args[1], &text)) return failWith(c.message, "fail needs a text");
+    failWith(c.message, text);
+    T->freeString(text);
+    return 0;
+}
+
+STANDIN_METHOD(countArguments) { return T->fromInt(c.count, c.result); }
+
+STANDIN_METHOD(stackAddress) {
+    volatile char marker = 0;
+    *c.result = PyLong_FromVoidPtr(const_cast<char *>(&marker));
+    return 1;
+}
+
+STANDIN_METHOD(argumentTuple) {
+    PyObject *tuple = PyTuple_New(c.count);
+    for (int32_t i = 0; i < c.count; ++i) {
+        Py_INCREF(c.args[i]);
+        PyTuple_SetItem(tuple, i, c.args[i]);
+    }
+    *c.result = tuple;
+    return 1;
+}
+
+STANDIN_METHOD(tableBytes) {
+    char bytes[18 * sizeof(void *)];
+    const void *address = c.table;
+    memcpy(bytes, &address, sizeof address);
+    memcpy(bytes + sizeof(void *), c.table, sizeof *c.table);
+    return T->fromBytes(bytes, static_cast<int32_t>(sizeof bytes), c.result);
+}
+
+STANDIN_METHOD(returnCode) {
+    int32_t code = 0;
+    if (c.count < 2 || !T->toInt(c.args[1], &code)) return failWith(c.message, "returnCode needs a number");
+    failWith(c.message, "returned by returnCode");
+    return code;
+}
+
+STANDIN_METHOD(badTextThenResult) {
+    PyObject *made = nullptr;
+    T->fromString("a\xff", &made);
+    Py_XDECREF(made);
+    return T->fromInt(7, c.result);
+}
+
+// badTextThenRead and readThenBadText.
+int32_t badTextAndRead(const Call &c, bool readFirst) {
+    if (c.count < 2) return failWith(c.message, "unknown method");
+    double d;
+    if (readFirst) T->toDouble(c.args[1], &d);
+    PyObject *made = nullptr;
+    T->fromString("a\xff", &made);
+    Py_XDECREF(made);
+    if (!readFirst) T->toDouble(c.args[1], &d);
+    return 1;
+}
+
+STANDIN_METHOD(badTextThenRead) { return badTextAndRead(c, false); }
+STANDIN_METHOD(readThenBadText) { return badTextAndRead(c, true); }
+
+STANDIN_METHOD(read) {
+    if (c.count != 3) return failWith(c.message, "unknown method");
+    *c.result = readWith(c.routine, c.args[2]);
+    return 1;
+}
+
+// Fails toDouble(first) and leaves its exception pending; false (having
+// written the message) if that reading succeeded or left nothing pending.
+bool failFirst(const Call &c, ObjectHandle first) {
+    double d;
+    if (T->toDouble(first, &d) || PyErr_Occurred() == nullptr) {
+        failWith(c.message, "expected a pending exception");
+        return false;
+    }
+    return true;
+}
+
+STANDIN_METHOD(readAfterFailure) {
+    if (c.count != 3 && c.count != 4) return failWith(c.message, "unknown method");
+    if (!failFirst(c, c.count == 4 ? c.args[3] : Py_None)) return 0;
+    *c.result = readWith(c.routine, c.args[2]);
+    return 1;
+}
+
+STANDIN_METHOD(makeAfterFailure) {
+    if (c.count < 3) return failWith(c.message, "unknown method");
+    if (!failFirst(c, c.args[2])) return 0;
+    *c.result = makeProbe(c.routine, c.args + 3, c.count - 3);
+    return 1;
+}
+
+STANDIN_METHOD(make) {
+    if (c.count < 2) return failWith(c.message, "unknown method");
+    return makeWith(c.routine, c.args + 2, c.count - 2, c.result) == 1 ? 1 : failWith(c.message, "make failed");
+}
+
+STANDIN_METHOD(makeDiscard) {
+    if (c.count < 2) return failWith(c.message, "unknown method");
+    PyObject *made = nullptr;
+    int32_t rc = makeWith(c.routine, c.args + 2, c.count - 2, &made);
+    Py_XDECREF(made);
+    return rc == 1 ? 1 : failWith(c.message, "make failed");
+}
+
+STANDIN_METHOD(makeProbeMethod) {
+    if (c.count < 2) return failWith(c.message, "unknown method");
+    *c.result = makeProbe(c.routine, c.args + 2, c.count - 2);
+    return 1;
+}
+
+STANDIN_METHOD(sum) {
+    if (c.count != 3) return failWith(c.message, "unknown method");
+    double total = 0;
+    int32_t n = 0;
+    if (strcmp(c.routine, "toDoubleArray") == 0) {
+        double *a = nullptr;
+        if (!T->toDoubleArray(c.args[2], &a, &n)) return failWith(c.message, "not an array of numbers");
+        for (int32_t i = 0; i < n; ++i) total += a[i];
+        T->freeDoubleArray(a);
+    } else {
+        int32_t *a = nullptr;
+        if (!T->toIntArray(c.args[2], &a, &n)) return failWith(c.message, "not an array of integers");
+        for (int32_t i = 0; i < n; ++i) total += a[i];
+        T->freeIntArray(a);
+    }
+    return T->fromDouble(total, c.result);
+}
+
+STANDIN_METHOD(failRead) {
+    if (c.count < 2) return failWith(c.message, "unknown method");
+    double d;
+    if (T->toDouble(c.args[1], &d)) return failWith(c.message, "expected the reading to fail");
+    if (c.count >= 3) {
+        int32_t v = 0;
+        if (!T->toInt(c.args[2], &v)) return failWith(c.message, "result is not a number");
+        return T->fromInt(v, c.result);
+    }
+    return 1;
+}
+
+STANDIN_METHOD(numberElseText) {
+    if (c.count < 2) return failWith(c.message, "unknown method");
+    double d;
+    if (T->toDouble(c.args[1], &d)) return T->fromDouble(d, c.result);
+    char *text = nullptr;
+    if (!T->toString(c.args[1], &text)) return failWith(c.message, "neither number nor text");
+    int32_t rc = T->fromBytes(text, static_cast<int32_t>(strlen(text)), c.result);
+    T->freeString(text);
+    return rc;
+}
+
+// Reads with the named routine and leaves its exception pending, as a
+// routine that failed leaves it (readWith takes it, to report it).
+void readLeavingException(const char *routine, ObjectHandle object) {
+    PyObject *probe = readWith(routine, object);
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyObject *left = PyTuple_Check(probe) ? PyTuple_GetItem(probe, 1) : nullptr;  // borrowed
+    if (left != nullptr && left != Py_None) {
+        value = left;
+        Py_INCREF(value);
+        type = PyObject_Type(value);
+        trace = PyException_GetTraceback(value);
+    }
+    Py_DECREF(probe);
+    PyErr_Restore(type, value, trace);
+}
+
+STANDIN_METHOD(readThen) {
+    if (c.count < 4) return failWith(c.message, "unknown method");
+    const char *next = c.routine;  // args[1]
+    char routine[32];
+    if (!methodName(c.args[2], routine, sizeof routine)) return failWith(c.message, "routine name is not text");
+    if (strcmp(next, "result") == 0) T->fromDouble(2.5, c.result);
+    readLeavingException(routine, c.args[3]);
+    if (strcmp(next, "fail") == 0) return failWith(c.message, "reading failed");
+    if (strcmp(next, "retry") == 0 && c.count >= 5) {
+        double d;
+        if (T->toDouble(c.args[4], &d)) return T->fromDouble(d, c.result);
+    }
+    return 1;
+}
+
+STANDIN_METHOD(misuseReadMethod) {
+    char misuse[16] = "";
+    if (c.count != 4 || !methodName(c.args[2], misuse, sizeof misuse)) return failWith(c.message, "misuse is not text");
+    int32_t rc = misuseRead(c.routine, misuse, c.args[3]);
+    if (rc < 0) return failWith(c.message, "unknown routine");
+    PyObject *exception = takeException();
+    *c.result = Py_BuildValue("(i,N)", rc, exception);
+    return 1;
+}
+
+STANDIN_METHOD(misuseMakeMethod) {
+    char misuse[16] = "";
+    int32_t length = 0;
+    if (c.count < 3 || !methodName(c.args[2], misuse, sizeof misuse)) return failWith(c.message, "misuse is not text");
+    if (c.count >= 4 && !T->toInt(c.args[3], &length)) return failWith(c.message, "length is not a number");
+    PyObject *made = nullptr;
+    int32_t rc = misuseMake(c.routine, misuse, length, &made);
+    if (rc < 0) return failWith(c.message, "unknown routine");
+    if (rc != 1) {
+        Py_XDECREF(made);
+        return failWith(c.message, "routine returned 0");
+    }
+    *c.result = made;
+    return 1;
+}
+
+STANDIN_METHOD(releaseNulls) {
+    (void)c;
+    T->freeString(nullptr);
+    T->freeStringArray(nullptr, 5);
+    T->freeDoubleArray(nullptr);
+    T->freeIntArray(nullptr);
+    return 1;
+}
+
+STANDIN_METHOD(failWithResult) {
+    T->fromInt(7, c.result);
+    return failWith(c.message, "failed with a result");
+}
+
+STANDIN_METHOD(noTerminator) {
+    memset(c.message, 'A', kMessageBufferSize);
+    return 0;
+}
+
+STANDIN_METHOD(badUtf8Message) { return failWith(c.message, "bad \xff\xfe message"); }
+
+struct Method {
+    const char *name;
+    int32_t (*run)(const Call &c);
+    bool readsRoutine;  // whether args[1], if given, is read as a name first
+};
+
+const Method methods[] = {
+    {"identity", identity, false},
+    {"none", none, false},
+    {"fail", fail, false},
+    {"count", countArguments, false},
+    {"stackAddress", stackAddress, false},
+    {"args", argumentTuple, false},
+    {"table", tableBytes, false},
+    {"returnCode", returnCode, false},
+    {"badTextThenResult", badTextThenResult, false},
+    {"badTextThenRead", badTextThenRead, false},
+    {"readThenBadText", readThenBadText, false},
+    {"failRead", failRead, false},
+    {"numberElseText", numberElseText, false},
+    {"releaseNulls", releaseNulls, false},
+    {"failWithResult", failWithResult, false},
+    {"noTerminator", noTerminator, false},
+    {"badUtf8Message", badUtf8Message, false},
+    {"read", read, true},
+    {"sum", sum, true},
+    {"readAfterFailure", readAfterFailure, true},
+    {"makeAfterFailure", makeAfterFailure, true},
+    {"make", make, true},
+    {"makeDiscard", makeDiscard, true},
+    {"makeProbe", makeProbeMethod, true},
+    {"readThen", readThen, true},
+    {"misuseRead", misuseReadMethod, true},
+    {"misuseMake", misuseMakeMethod, true},
+};
+
+// Finds the method and reads its routine name; runs it.
+__attribute__((noinline)) int32_t runNamed(const char *name, Call &c) {
+    for (const Method &method : methods) {
+        if (strcmp(name, method.name) != 0) continue;
+        char routine[32] = "";
+        if (method.readsRoutine && c.count >= 2 && !methodName(c.args[1], routine, sizeof routine)) {
+            return failWith(c.message, "routine name is not text");
+        }
+        c.routine = routine;
+        return method.run(c);
+    }
+    return failWith(c.message, "unknown method");
 }
 
 }  // namespace
@@ -211,117 +603,6 @@ runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, Objec
     }
     char name[64];
     if (!methodName(args[0], name, sizeof name)) return failWith(message, "method name is not text");
-
-    if (strcmp(name, "identity") == 0) {
-        return T->fromString(STANDIN_IDENTITY, result);
-    }
-    if (strcmp(name, "none") == 0) return 1;
-    if (strcmp(name, "fail") == 0) {
-        char *text = nullptr;
-        if (count < 2 || !T->toString(args[1], &text)) return failWith(message, "fail needs a text");
-        failWith(message, text);
-        T->freeString(text);
-        return 0;
-    }
-    if (strcmp(name, "count") == 0) return T->fromInt(count, result);
-    if (strcmp(name, "args") == 0) {
-        PyObject *tuple = PyTuple_New(count);
-        for (int32_t i = 0; i < count; ++i) {
-            Py_INCREF(args[i]);
-            PyTuple_SetItem(tuple, i, args[i]);
-        }
-        *result = tuple;
-        return 1;
-    }
-    if (strcmp(name, "table") == 0) {
-        char bytes[18 * sizeof(void *)];
-        const void *address = table;
-        memcpy(bytes, &address, sizeof address);
-        memcpy(bytes + sizeof(void *), table, sizeof *table);
-        return T->fromBytes(bytes, static_cast<int32_t>(sizeof bytes), result);
-    }
-    if (strcmp(name, "returnCode") == 0 && count >= 2) {
-        int32_t code = 0;
-        if (!T->toInt(args[1], &code)) return failWith(message, "returnCode needs a number");
-        failWith(message, "returned by returnCode");
-        return code;
-    }
-    if (strcmp(name, "badTextThenResult") == 0) {
-        PyObject *made = nullptr;
-        T->fromString("a\xff", &made);
-        Py_XDECREF(made);
-        return T->fromInt(7, result);
-    }
-    if ((strcmp(name, "badTextThenRead") == 0 || strcmp(name, "readThenBadText") == 0) && count >= 2) {
-        bool readFirst = name[0] == 'r';
-        double d;
-        if (readFirst) T->toDouble(args[1], &d);
-        PyObject *made = nullptr;
-        T->fromString("a\xff", &made);
-        Py_XDECREF(made);
-        if (!readFirst) T->toDouble(args[1], &d);
-        return 1;
-    }
-    char routine[32] = "";
-    if (count >= 2 && !methodName(args[1], routine, sizeof routine)) {
-        return failWith(message, "routine name is not text");
-    }
-    if (strcmp(name, "read") == 0 && count == 3) {
-        *result = readWith(routine, args[2]);
-        return 1;
-    }
-    if (strcmp(name, "readAfterFailure") == 0 && count == 3) {
-        double d;
-        if (T->toDouble(Py_None, &d) || PyErr_Occurred() == nullptr) {
-            return failWith(message, "expected a pending exception");
-        }
-        *result = readWith(routine, args[2]);
-        return 1;
-    }
-    if (strcmp(name, "make") == 0 && count >= 2) {
-        return makeWith(routine, args + 2, count - 2, result) == 1 ? 1 : failWith(message, "make failed");
-    }
-    if (strcmp(name, "makeDiscard") == 0 && count >= 2) {
-        PyObject *made = nullptr;
-        int32_t rc = makeWith(routine, args + 2, count - 2, &made);
-        Py_XDECREF(made);
-        return rc == 1 ? 1 : failWith(message, "make failed");
-    }
-    if (strcmp(name, "makeProbe") == 0 && count >= 2) {
-        PyObject *made = nullptr;
-        int32_t rc = makeWith(routine, args + 2, count - 2, &made);
-        PyObject *exception = takeException();
-        PyObject *object = made != nullptr ? made : (Py_INCREF(Py_None), Py_None);
-        *result = Py_BuildValue("(i,N,O,N)", rc, object, made == nullptr ? Py_True : Py_False, exception);
-        return 1;
-    }
-    if (strcmp(name, "failRead") == 0 && count >= 2) {
-        double d;
-        if (T->toDouble(args[1], &d)) return failWith(message, "expected the reading to fail");
-        if (count >= 3) {
-            int32_t v = 0;
-            if (!T->toInt(args[2], &v)) return failWith(message, "result is not a number");
-            return T->fromInt(v, result);
-        }
-        return 1;
-    }
-    if (strcmp(name, "numberElseText") == 0 && count >= 2) {
-        double d;
-        if (T->toDouble(args[1], &d)) return T->fromDouble(d, result);
-        char *text = nullptr;
-        if (!T->toString(args[1], &text)) return failWith(message, "neither number nor text");
-        int32_t rc = T->fromBytes(text, static_cast<int32_t>(strlen(text)), result);
-        T->freeString(text);
-        return rc;
-    }
-    if (strcmp(name, "failWithResult") == 0) {
-        T->fromInt(7, result);
-        return failWith(message, "failed with a result");
-    }
-    if (strcmp(name, "noTerminator") == 0) {
-        memset(message, 'A', kMessageBufferSize);
-        return 0;
-    }
-    if (strcmp(name, "badUtf8Message") == 0) return failWith(message, "bad \xff\xfe message");
-    return failWith(message, "unknown method");
+    Call c{table, count, args, result, message, ""};
+    return runNamed(name, c);
 }

@@ -175,6 +175,8 @@ def method_for(method, behaviour, exception, good, call):
         if behaviour == "raise":
             raise exception(method)
         if behaviour == "wrong type":
+            if method == "__getitem__" and args[0] >= 2:
+                raise IndexError(args[0])  # so that iterating it ends
             return wrong
         if behaviour == "reenter":
             if call("identity") != "engine-a":

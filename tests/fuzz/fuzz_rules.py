@@ -4,22 +4,14 @@ object, the outcome that the stand-in engine's probe must report, as
 
 from __future__ import annotations
 
-import ctypes
+from test_conversion_properties import model_float_value, model_hex, must_propagate
 
-from test_conversion_properties import model_hex, model_number
-
-INT32_MAX = 2**31 - 1
 # An empty array's pointer may be null or not.
 EITHER = "null or not"
 
-_sequence_check = ctypes.pythonapi.PySequence_Check
-_sequence_check.argtypes = [ctypes.py_object]
-_sequence_check.restype = ctypes.c_int
-
-
-def supports_sequence_protocol(obj):
-    """The interpreter's own sequence test: the object has an item slot."""
-    return _sequence_check(obj) == 1
+# Exact types whose items by position are the items iteration gives; every
+# other argument is read as its iteration gives it.
+READ_IN_PLACE = (list, tuple, str, bytes)
 
 
 def to_double(obj):
@@ -61,9 +53,13 @@ def to_string(obj):
 
 def to_int(obj):
     try:
-        return 1, None, model_number(float(obj))
+        d = float(obj)
     except BaseException as error:
+        if must_propagate(error):
+            return 0, type(error), None  # no text reading after an interrupt
         float_error = type(error)
+    else:
+        return model_float_value(obj, d)
     rc, error, text = string_bytes(obj)
     if rc == 0:
         return 0, error if error is not None else float_error, None
@@ -78,19 +74,14 @@ def array_of(element_rule):
     def rule(obj):
         if obj is None:
             return 1, None, ([], 0, True)
-        if supports_sequence_protocol(obj):
+        if type(obj) in READ_IN_PLACE:
             sequence = obj
         else:
             try:
-                sequence = list(obj)
+                sequence = [item for item in obj]  # as list(obj), without a length hint
             except BaseException as error:
                 return 0, type(error), None
-        try:
-            length = len(sequence)
-        except BaseException as error:
-            return 0, type(error), None
-        if length > INT32_MAX:
-            return 0, OverflowError, None
+        length = len(sequence)
         values = []
         for index in range(length):
             try:

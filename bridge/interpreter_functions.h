@@ -1,0 +1,37 @@
+// Interpreter functions that the stable ABI's baseline lacks, found at run
+// time in the running interpreter where its version offers them, so that the
+// stable-ABI build links none of them and still loads into every Python 3.
+// One table of named functions; the look-up of a name is per platform
+// (interpreter_functions_posix.cpp, interpreter_functions_win32.cpp), chosen
+// by the build.
+#ifndef PLOTVANE_INTERPRETER_FUNCTIONS_H
+#define PLOTVANE_INTERPRETER_FUNCTIONS_H
+
+// The functions of the table.
+enum class InterpreterFunction {
+    kEnterRecursiveCall,  // int Py_EnterRecursiveCall(const char *), from 3.9
+    kLeaveRecursiveCall,  // void Py_LeaveRecursiveCall(void), from 3.9
+    kCount,
+};
+
+// Any function's address, to be cast back to its own type before the call.
+using AnyFunction = void (*)();
+
+// Looks up every function of the table whose first version the running
+// interpreter has reached; the others stay null. Called by the entry
+// function before anything uses the table.
+void resolveInterpreterFunctions() noexcept;
+
+// The addresses found, in the order of InterpreterFunction.
+extern AnyFunction interpreterFunctionAddresses[static_cast<int>(InterpreterFunction::kCount)];
+
+// The address found for a function, or null where the interpreter lacks it.
+inline AnyFunction interpreterFunction(InterpreterFunction function) noexcept {
+    return interpreterFunctionAddresses[static_cast<int>(function)];
+}
+
+// The platform's part: the address of an exported interpreter function by
+// name, or null.
+AnyFunction findInterpreterExport(const char *name) noexcept;
+
+#endif
