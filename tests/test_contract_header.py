@@ -11,7 +11,15 @@ import subprocess
 import pytest
 
 from author_environment import ENGINE_LIBRARY, clean_environment, defined_functions
-from build_support import ROOT
+from build_support import ROOT, WINDOWS
+
+pytestmark = pytest.mark.skipif(
+    WINDOWS,
+    reason=(
+        "compiles the header with the host's gcc and g++, which a Windows "
+        "interpreter under Wine cannot start"
+    ),
+)
 
 HEADER = ROOT / "bridge" / "engine_contract.h"
 

@@ -12,7 +12,15 @@ from pathlib import Path
 import pytest
 
 from author_environment import STRICT_C99, compile_c_engine, defined_functions
-from build_support import ENGINE_FILE, MODULE_NAMES, ROOT
+from build_support import ENGINE_FILE, MODULE_NAMES, ROOT, WINDOWS
+
+pytestmark = pytest.mark.skipif(
+    WINDOWS,
+    reason=(
+        "installs the project with pip and builds the C example with gcc, "
+        "pkg-config and CMake, none of which runs inside Wine"
+    ),
+)
 
 GUIDE = ROOT / "docs" / "engine_authors.md"
 
@@ -226,6 +234,8 @@ def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author,
     assert done.returncode == 0, done.stderr
     (record,) = definitely_lost(done.stderr)
     assert record[0].startswith("5 bytes in 1 blocks")  # "kept" and its terminator
-    frames = " ".join(record)
-    reading = r"by 0x[0-9A-F]+: toString \(scalar_args\.cpp:\d+\) by 0x[0-9A-F]+: runMethod "
-    assert re.search(reading, frames), record
+    # The innermost frames are the allocator's; the block was made inside
+    # toString, named with its line, which the engine called.
+    frames = [re.sub(r"^(at|by) 0x[0-9A-F]+: ", "", line) for line in record[1:]]
+    engine = next(i for i, frame in enumerate(frames) if frame.startswith("runMethod "))
+    assert re.fullmatch(r"toString \(scalar_args\.cpp:\d+\)", frames[engine - 1]), record

@@ -11,7 +11,9 @@ import textwrap
 import pytest
 
 from author_environment import compile_c_engine
-from build_support import ENGINE_FILE, MODULE_NAMES, ROOT
+from build_support import ENGINE_FILE, MODULE_NAMES, ROOT, WINDOWS
+
+pytestmark = pytest.mark.skipif(WINDOWS, reason="the engine check runs on Linux")
 
 GUIDE = ROOT / "docs" / "engine_authors.md"
 
