@@ -43,8 +43,7 @@ class ArrayChild(array.array):
     pass
 
 def peak_of_sum(values):
-    tracemalloc.start()
-    tracemalloc.reset_peak()
+    tracemalloc.start()  # tracing from nothing: the peak starts at 0
     total = m.callMethod("sum", "toDoubleArray", values)
     peak = tracemalloc.get_traced_memory()[1]
     tracemalloc.stop()
