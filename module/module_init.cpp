@@ -4,6 +4,7 @@
 #include "../bridge/engine_binding.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
+#include "entry_export.h"
 
 #ifndef PLOTVANE_MODULE_NAME
 #error "the build names the module: PLOTVANE_MODULE_NAME"
@@ -40,7 +41,7 @@ int setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
 
 }  // namespace
 
-PyMODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
+PLOTVANE_MODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
     fillConversionTable(&conversionTable);
     boundEntry = loadEngine(loadMessage, sizeof loadMessage);
     if (boundEntry == nullptr) {
