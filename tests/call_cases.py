@@ -2,8 +2,6 @@
 success path and every failure path of every table routine, for the leak and
 reference checks. Each row makes fresh arguments, since some are consumed."""
 
-from __future__ import annotations
-
 from odd_objects import (
     BadBool,
     BadLength,

@@ -6,6 +6,9 @@ from pathlib import Path
 
 import pytest
 
+# The checks draw objects from the inputs with the fuzzer's own data provider.
+pytest.importorskip("atheris", reason="atheris has no release for this interpreter")
+
 FUZZ = Path(__file__).resolve().parent / "fuzz"
 sys.path.insert(0, str(FUZZ))
 

@@ -5,6 +5,7 @@ caller as its only owner; and the fault-injecting build, which counts the
 blocks its allocator hands out, must have none outstanding after any call,
 also when an allocation fails part-way."""
 
+import array
 import ctypes
 import gc
 import json
@@ -86,6 +87,13 @@ def watched(args):
     return objects
 
 
+def reference_counts(objects):
+    """Each object's reference count, kept as machine integers: a list of
+    int objects would itself hold a reference to any small int among the
+    objects whose count it happens to equal."""
+    return array.array("q", (sys.getrefcount(obj) for obj in objects))
+
+
 def call_repeatedly(call, args, times):
     """Calls with the very same arguments; the outcomes are dropped."""
     for _ in range(times):
@@ -100,9 +108,9 @@ def test_arguments_keep_their_reference_counts(call, factory):
     args = factory()
     objects = watched(args)
     call_repeatedly(call, args, 1)
-    before = [sys.getrefcount(obj) for obj in objects]
+    before = reference_counts(objects)
     call_repeatedly(call, args, 200)
-    after = [sys.getrefcount(obj) for obj in objects]
+    after = reference_counts(objects)
     assert after == before
 
 

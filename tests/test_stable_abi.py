@@ -4,8 +4,11 @@ import json
 import subprocess
 import sys
 
+import pytest
+
 
 def test_stable_abi_module_stays_within_the_baseline(artifacts):
+    pytest.importorskip("abi3audit", reason="abi3audit has no release for this interpreter")
     done = subprocess.run(
         [sys.executable, "-m", "abi3audit", "--strict", "--report", "--assume-minimum-abi3", "3.2",
          str(artifacts.module("pyplotvane3x"))],

@@ -2,8 +2,6 @@
 object, the outcome that the stand-in engine's probe must report, as
 (return code, exception type or None, value)."""
 
-from __future__ import annotations
-
 import ctypes
 
 from test_conversion_properties import model_hex, model_number
@@ -15,6 +13,11 @@ EITHER = "null or not"
 _sequence_check = ctypes.pythonapi.PySequence_Check
 _sequence_check.argtypes = [ctypes.py_object]
 _sequence_check.restype = ctypes.c_int
+# The module collects any other iterable with PySequence_List, which is not
+# list(): from 3.8 to 3.9, list() asks for the length before the iterator.
+_sequence_list = ctypes.pythonapi.PySequence_List
+_sequence_list.argtypes = [ctypes.py_object]
+_sequence_list.restype = ctypes.py_object
 
 
 def supports_sequence_protocol(obj):
@@ -82,7 +85,7 @@ def array_of(element_rule):
             sequence = obj
         else:
             try:
-                sequence = list(obj)
+                sequence = _sequence_list(obj)
             except BaseException as error:
                 return 0, type(error), None
         try:
