@@ -17,5 +17,7 @@ def callMethod(*args: object) -> Any:
     engine made, or None; raises TypeError with the engine's message when the
     engine reports a failure."""
 
-def applyMethod(func: Callable[..., _T], args: tuple[Any, ...], /) -> _T:
-    """Calls func(*args)."""
+# Both parameters are positional-only, marked by their leading double
+# underscores, which type checkers running on Python 3.6 and 3.7 read too.
+def applyMethod(__func: Callable[..., _T], __args: tuple[Any, ...]) -> _T:
+    """Calls __func(*__args)."""
