@@ -104,7 +104,8 @@ CASES = [
     ("failRead-then-result", lambda: ("failRead", "abc", 5)),
     ("numberElseText", lambda: ("numberElseText", "hello")),
     ("none", lambda: ("none",)),
-    ("many-arguments", lambda: ("count",) + tuple(range(40))),
+    # ints beyond the interpreter's shared small ones, each with a count of its own
+    ("many-arguments", lambda: ("count",) + tuple(range(1000, 1040))),
 ]
 
 # What a row may raise: an engine failure, or the pinned build's refused text.
