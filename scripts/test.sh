@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: first
 # the suite against the sanitizer build, then a bounded fuzzing run
-# (PLOTVANE_FUZZ_SECONDS, default 60), and last the suite against the plain
-# build, whose summary is the last line. Arguments go to that last run.
+# (PLOTVANE_FUZZ_SECONDS, default 60), then the suite and the wheels under
+# every CPython from 3.6 to 3.13 found here, and last the suite against the
+# plain build, whose summary is the last line. Arguments go to that last run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python3 -m pip install -q -r tests/requirements.txt
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh "${PLOTVANE_FUZZ_SECONDS:-60}"
+python3 scripts/interpreters.py
 python3 -m pytest tests "$@"

@@ -8,7 +8,10 @@ import pytest
 
 
 def test_stable_abi_module_stays_within_the_baseline(artifacts):
-    pytest.importorskip("abi3audit", reason="abi3audit has no release for this interpreter")
+    # Earlier releases count a local copy of an inline function, such as
+    # Py_TYPE in a build without optimisation, as a use of the interpreter's.
+    pytest.importorskip("abi3audit", minversion="0.0.25",
+                        reason="abi3audit 0.0.25 or later, which needs Python 3.9, is not installed")
     done = subprocess.run(
         [sys.executable, "-m", "abi3audit", "--strict", "--report", "--assume-minimum-abi3", "3.2",
          str(artifacts.module("pyplotvane3x"))],
