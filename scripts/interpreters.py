@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import sys
+import time
 import xml.etree.ElementTree as ElementTree
 from collections import Counter
 from pathlib import Path
@@ -195,6 +196,7 @@ def wheel_jobs(ready: List[Interpreter], made, rows: List[Row], tool_interpreter
 
 
 def main(arguments: List[str]) -> int:
+    started = time.monotonic()
     wanted = [f"3.{minor}" for minor in MINORS if not arguments or f"3.{minor}" in arguments]
     found = {name: find(int(name.split(".")[1])) for name in wanted}
     interpreters = [interpreter for interpreter in found.values() if interpreter is not None]
@@ -218,6 +220,7 @@ def main(arguments: List[str]) -> int:
             rows.append(outcome)
     rows.sort(key=lambda row: row.interpreter.minor)
     print_table(rows, missing)
+    print(f"interpreters stage: {time.monotonic() - started:.0f} s")
     return 1 if not ready or any(row.failed for row in rows) else 0
 
 
