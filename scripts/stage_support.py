@@ -114,9 +114,19 @@ def pip(venv: Path, arguments, log: Path) -> None:
         env=environment(venv))
 
 
+def made_from(venv: Path) -> Optional[Path]:
+    """The folder of the interpreter that made the venv, as its pyvenv.cfg says."""
+    try:
+        settings = (venv / "pyvenv.cfg").read_text().splitlines()
+    except OSError:
+        return None
+    homes = [line.partition("=")[2].strip() for line in settings if line.partition("=")[0].strip() == "home"]
+    return Path(homes[0]) if homes else None
+
+
 def make_venv(base_python, venv: Path, minor: int, log: Path, fresh: bool = False) -> None:
-    """A virtual environment (made anew when fresh) whose pip knows today's
-    wheel tags."""
-    if fresh or not (venv / "bin" / "python").exists():
-        run([base_python, "-m", "venv", *(["--clear"] if fresh else []), venv], log)
+    """A virtual environment whose pip knows today's wheel tags, made anew
+    when fresh or when another interpreter made the one there."""
+    if fresh or not (venv / "bin" / "python").exists() or made_from(venv) != Path(base_python).parent:
+        run([base_python, "-m", "venv", "--clear", venv], log)
     pip(venv, ["install", "-q", "-U", PIP_RELEASE.get(minor, "pip")], log)
