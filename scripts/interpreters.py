@@ -207,7 +207,7 @@ def main(arguments: List[str]) -> int:
     WORK.mkdir(parents=True, exist_ok=True)
 
     tool_interpreter = Interpreter(sys.version_info[1], sys.executable, sys.version.split()[0])
-    made, *prepared = in_parallel([lambda: sdist_and_stable_wheel(tool_interpreter)] +
+    made, *prepared = in_parallel([lambda: sdist_and_stable_wheel(tool_interpreter, interpreters[-1])] +
                                   [lambda i=i: prepare(i) for i in interpreters], workers)
     rows = [announce(Row(interpreter, "venv and build", failed=1, notes=[str(outcome)]))
             for interpreter, outcome in zip(interpreters, prepared) if isinstance(outcome, Exception)]
