@@ -37,8 +37,12 @@ MINORS = range(6, 14)
 # whatever interpreter runs pytest; the test command's final suite runs it.
 SUITE = ["tests", "-p", "no:cacheprovider", "--ignore=tests/test_windows_layer.py"]
 # Every test that takes the stable-ABI module, and its audit; the install
-# test builds modules of its own from the sources.
-STABLE_TABLES = SUITE + ["--ignore=tests/test_install.py", "-k", "pyplotvane3x or stable_abi"]
+# test builds modules of its own from the sources. The memory-growth bounds,
+# thousands of calls a row, are left to each interpreter's own suite: where
+# a file built with other headers differs, in reference counting, the exact
+# counts of the same rows still check it.
+STABLE_TABLES = SUITE + ["--ignore=tests/test_install.py",
+                         "-k", "(pyplotvane3x or stable_abi) and not memory_stays_flat"]
 
 
 def locations(minor: int):
