@@ -1,7 +1,5 @@
 """What the chart examples share: the command line, the module to draw
 through and writing the SVG document."""
-from __future__ import annotations
-
 import argparse
 import importlib
 from pathlib import Path

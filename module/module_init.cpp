@@ -5,6 +5,7 @@
 #include "../bridge/interpreter_functions.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
+#include "entry_export.h"
 #include "import_failure.h"
 
 #ifndef PLOTVANE_MODULE_NAME
@@ -44,7 +45,7 @@ int setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
 
 }  // namespace
 
-PyMODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
+PLOTVANE_MODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
     fillConversionTable(&conversionTable);
     resolveInterpreterFunctions();
     boundEntry = loadEngine(loadMessage, sizeof loadMessage, &loadFailure);

@@ -2,8 +2,9 @@
 # Installs what the tests need, builds everything and runs every test: first
 # the suite against the sanitizer build, then a bounded fuzzing run
 # (PLOTVANE_FUZZ_SECONDS, default 60), then the Windows stage (both modules
-# cross-built and tested under Windows CPython 3.8 and 3.13 in Wine), and
-# last the suite against the plain build, whose summary is the last line.
+# cross-built and tested under Windows CPython 3.8 and 3.13 in Wine), then
+# the suite and the wheels under every CPython from 3.6 to 3.13 found here,
+# and last the suite against the plain build, whose summary is the last line.
 # Arguments go to that last run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,4 +12,5 @@ python3 -m pip install -q -r tests/requirements.txt
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh "${PLOTVANE_FUZZ_SECONDS:-60}"
 bash scripts/windows.sh
+python3 scripts/interpreters.py
 python3 -m pytest tests "$@"

@@ -17,6 +17,8 @@ def callMethod(*args: object) -> Any:
     engine made, or None; raises TypeError with the engine's message when the
     engine reports a failure."""
 
-def applyMethod(func: Callable[..., _T], args: tuple[Any, ...], /, *ignored: object) -> _T:
-    """Calls func(*args). Arguments after the second are accepted and
+# Both parameters are positional-only, marked by their leading double
+# underscores, which type checkers running on Python 3.6 and 3.7 read too.
+def applyMethod(__func: Callable[..., _T], __args: tuple[Any, ...], *ignored: object) -> _T:
+    """Calls __func(*__args). Arguments after the second are accepted and
     ignored."""

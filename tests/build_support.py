@@ -1,15 +1,13 @@
 """Builds the modules and the test-only libraries once, and lays them out in
 temporary folders the way a user's installation would look."""
 
-from __future__ import annotations
-
 import os
 import shutil
 import subprocess
 import sys
 import sysconfig
-from dataclasses import dataclass
 from pathlib import Path
+from typing import NamedTuple, Optional
 
 ROOT = Path(__file__).resolve().parent.parent
 MODULE_NAMES = ("pyplotvane3x", "pyplotvane32")
@@ -17,8 +15,6 @@ ENGINE_FILE = "plotvane.dll"
 WINDOWS = sys.platform == "win32"
 # The variable of the library search path that a bare name is found through.
 SEARCH_PATH_VARIABLE = "PATH" if WINDOWS else "LD_LIBRARY_PATH"
-
-
 
 
 def under_wine() -> bool:
@@ -51,11 +47,15 @@ def search_path_env(folder: Path) -> dict:
     return {"LD_LIBRARY_PATH": str(folder)}
 
 
-@dataclass(frozen=True)
-class Artifacts:
+class Artifacts(NamedTuple):
     build_dir: Path
+    # A stable-ABI module built elsewhere, for instance by another
+    # interpreter, used in place of this build's own.
+    stable_module: Optional[Path] = None
 
     def module(self, name: str) -> Path:
+        if name == "pyplotvane3x" and self.stable_module is not None:
+            return self.stable_module
         return self.build_dir / module_file_name(name)
 
     def faulty_module(self, name: str) -> Path:
@@ -78,16 +78,26 @@ class Artifacts:
         return self.build_dir / "sample_engine" / ENGINE_FILE
 
 
-def build(build_dir: Path | None = None) -> Artifacts:
-    """Configures and builds with the test libraries; PLOTVANE_BUILD_DIR
-    names an existing build to use instead (for instance a sanitizer build)."""
+def interpreter_tag() -> str:
+    """Names this interpreter's version and ABI, as in "cpython-311" or
+    "cpython-36m"; builds for different interpreters never share a folder."""
+    return sys.implementation.cache_tag + sys.abiflags
+
+
+def build(build_dir: Optional[Path] = None) -> Artifacts:
+    """Configures and builds with the test libraries, in a folder of this
+    interpreter's own; PLOTVANE_BUILD_DIR names an existing build to use
+    instead (for instance a sanitizer build), and PLOTVANE_STABLE_MODULE a
+    stable-ABI module file to test in place of the one built."""
+    stable = os.environ.get("PLOTVANE_STABLE_MODULE")
+    stable_module = Path(stable).resolve() if stable else None
     given = os.environ.get("PLOTVANE_BUILD_DIR")
     if given:
-        return Artifacts(Path(given).resolve())
+        return Artifacts(Path(given).resolve(), stable_module)
     if WINDOWS:
         raise RuntimeError("on Windows the tests run against a cross-built folder named by "
                            "PLOTVANE_BUILD_DIR (scripts/windows.sh builds one)")
-    build_dir = build_dir or ROOT / "build" / "tests"
+    build_dir = build_dir or ROOT / "build" / "tests" / interpreter_tag()
     configure = [
         "cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
         "-DPLOTVANE_BUILD_TESTS=ON", "-DPLOTVANE_WERROR=ON",
@@ -95,10 +105,10 @@ def build(build_dir: Path | None = None) -> Artifacts:
     ]
     subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build_dir)], check=True, stdout=subprocess.DEVNULL)
-    return Artifacts(build_dir)
+    return Artifacts(build_dir, stable_module)
 
 
-def lay_out(artifacts: Artifacts, folder: Path, modules=MODULE_NAMES, engine: str | None = "engine_a",
+def lay_out(artifacts: Artifacts, folder: Path, modules=MODULE_NAMES, engine: Optional[str] = "engine_a",
             faulty: bool = False) -> Path:
     """Copies the modules (and an engine, unless None) into folder."""
     folder.mkdir(parents=True, exist_ok=True)
@@ -110,7 +120,8 @@ def lay_out(artifacts: Artifacts, folder: Path, modules=MODULE_NAMES, engine: st
     return folder
 
 
-def run_python(code: str, cwd: Path, env_extra: dict | None = None, path: Path | None = None):
+def run_python(code: str, cwd: Path, env_extra: Optional[dict] = None,
+               path: Optional[Path] = None):
     """Runs code in a fresh interpreter with path (default cwd) first on
     sys.path; returns the completed process."""
     env = dict(os.environ)
@@ -118,5 +129,11 @@ def run_python(code: str, cwd: Path, env_extra: dict | None = None, path: Path |
         env.pop("LD_LIBRARY_PATH", None)
     env["PYTHONPATH"] = str(path or cwd)
     env.update(env_extra or {})
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env,
-                          capture_output=True, text=True, timeout=120)
+    return run_captured([sys.executable, "-c", code], cwd=cwd, env=env, timeout=120)
+
+
+def run_captured(command, **options) -> subprocess.CompletedProcess:
+    """subprocess.run with standard output and error captured as text,
+    spelled so that Python 3.6 takes it too."""
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, **options)

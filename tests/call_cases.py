@@ -2,8 +2,6 @@
 success path and every failure path of every table routine, for the leak and
 reference checks. Each row makes fresh arguments, since some are consumed."""
 
-from __future__ import annotations
-
 from odd_objects import (
     BadBool,
     BadLength,
@@ -127,7 +125,8 @@ CASES = [
     ("failRead-then-result", lambda: ("failRead", "abc", 5)),
     ("numberElseText", lambda: ("numberElseText", "hello")),
     ("none", lambda: ("none",)),
-    ("many-arguments", lambda: ("count",) + tuple(range(40))),
+    # ints beyond the interpreter's shared small ones, each with a count of its own
+    ("many-arguments", lambda: ("count",) + tuple(range(1000, 1040))),
 ]
 
 # What a row may raise: an engine failure, the pinned build's refused text, a

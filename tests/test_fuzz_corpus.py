@@ -11,6 +11,8 @@ from build_support import WINDOWS
 if WINDOWS:
     pytest.skip("atheris, through which the fuzzer's checks read their inputs, has no Windows build",
                 allow_module_level=True)
+# The checks draw objects from the inputs with the fuzzer's own data provider.
+pytest.importorskip("atheris", reason="atheris has no release for this interpreter")
 
 FUZZ = Path(__file__).resolve().parent / "fuzz"
 sys.path.insert(0, str(FUZZ))

@@ -40,6 +40,15 @@ def raise_key_error():
     raise KeyError("length")
 
 
+def float_takes_index():
+    """Whether this interpreter's float() falls back on __index__."""
+    try:
+        float(type("IndexOnly", (), {"__index__": lambda self: 3})())
+    except TypeError:
+        return False
+    return True
+
+
 LENGTHS = [
     pytest.param(raise_key_error, KeyError, id="raises"),
     pytest.param(lambda: -1, ValueError, id="negative"),
@@ -136,6 +145,16 @@ def breaking_generator(items, error):
     raise error
 
 
+def generator_stop_is_an_error():
+    """Whether this interpreter turns a StopIteration raised inside a
+    generator into RuntimeError (always from 3.7 on)."""
+    try:
+        list(breaking_generator([], StopIteration()))
+    except RuntimeError:
+        return True
+    return False
+
+
 @pytest.mark.parametrize("routine", ARRAY_ROUTINES)
 @pytest.mark.parametrize(
     "error, pending",
@@ -146,6 +165,8 @@ def breaking_generator(items, error):
     ],
 )
 def test_an_iterator_that_raises_after_several_items(call, routine, error, pending):
+    if pending is RuntimeError and not generator_stop_is_an_error():
+        pytest.skip("this interpreter ends a generator quietly at a StopIteration raised inside it")
     items = ["1", "2", "3", "4", "5"]
     assert read(call, routine, breaking_generator(items, error)) == (0, pending, None)
 
@@ -197,6 +218,8 @@ REENTRY_SITES = [
                          ids=[f"{site[0]}-{site[1]}" for site in REENTRY_SITES])
 def test_a_call_from_inside_a_conversion_leaves_the_outer_call_alone(mod, call, routine, method, good,
                                                                     others, outcome):
+    if method == "__index__" and not float_takes_index():
+        pytest.skip("this interpreter's float() does not fall back on __index__")
     seen = []
     stable_abi = mod.__name__ == "pyplotvane3x"
 

@@ -3,9 +3,12 @@ per process: where the engine is found, the loader's messages, retries and
 the module object's contents."""
 
 import errno
+import importlib.machinery
+import importlib.util
 import json
 import re
 import shutil
+from pathlib import Path
 
 import pytest
 
@@ -178,10 +181,29 @@ print("second:", {name}.callMethod("identity"))
     assert done.stdout.split("\n")[:2] == ["first: True", "second: engine-a"]
 
 
+def interpreter_loads_extensions_from(folder):
+    """Whether a fresh interpreter loads a standard extension module copied
+    into folder; True when no standard module here is a shared library."""
+    for standard in ("array", "math", "_struct"):
+        spec = importlib.util.find_spec(standard)
+        if spec and spec.origin and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+            break
+    else:
+        return True
+    copy = folder / Path(spec.origin).name
+    shutil.copy2(spec.origin, copy)
+    done = run_python("import importlib.util as u\n"
+                      f"u.module_from_spec(u.spec_from_file_location({standard!r}, {str(copy)!r}))", cwd=folder)
+    copy.unlink()
+    return done.returncode == 0
+
+
 @pytest.mark.skipif(WINDOWS, reason="a Windows file name is UTF-16 and holds no lone surrogate; "
                                      "a name outside the ANSI code page is Windows' own case")
 def test_message_with_a_path_that_is_not_utf8(artifacts, tmp_path, name):
     folder = lay_out(artifacts, tmp_path / "dir\udcff", modules=[name], engine=None)
+    if not interpreter_loads_extensions_from(folder):
+        pytest.skip("this interpreter imports no extension module from a folder whose name is not UTF-8")
     message = import_outcome(name, folder)["error"]
     assert LOADING.match(message), message
     assert "dir\ufffd" in message
@@ -225,5 +247,5 @@ def test_module_object_contents(mod):
     assert type(mod.minor_ver) is int and mod.minor_ver == 0
     assert type(mod.id) is str and mod.id == mod.__name__
     assert type(mod.copyright) is str
-    assert mod.copyright.isascii() and mod.copyright.isprintable() and "\n" not in mod.copyright
+    assert re.fullmatch("[ -~]+", mod.copyright)  # one line of printable ASCII
     assert "Copyright" in mod.copyright

@@ -54,12 +54,14 @@ TYPING_MISTAKES = textwrap.dedent('''\
 @pytest.fixture(scope="module")
 def target(tmp_path_factory):
     """The project installed by pip into a fresh folder, built in a fresh
-    build folder so that no cached option of an earlier build applies."""
+    build folder so that no cached option of an earlier build applies. The
+    build backend is the one the test requirements installed."""
+    if importlib.util.find_spec("scikit_build_core") is None:
+        pytest.skip("the build backend scikit-build-core has no release for this interpreter")
     folder = tmp_path_factory.mktemp("target")
-    command = [sys.executable, "-m", "pip", "install", "--quiet", "--no-deps", "--target", str(folder),
-               f"--config-settings=build-dir={tmp_path_factory.mktemp('wheel_build')}", str(ROOT)]
-    if importlib.util.find_spec("scikit_build_core") is not None:
-        command.insert(4, "--no-build-isolation")
+    command = [sys.executable, "-m", "pip", "install", "--quiet", "--no-deps", "--no-build-isolation",
+               "--target", str(folder), f"--config-settings=build-dir={tmp_path_factory.mktemp('wheel_build')}",
+               str(ROOT)]
     subprocess.run(command, check=True, capture_output=True, text=True, timeout=900)
     return folder
 

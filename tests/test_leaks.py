@@ -97,15 +97,34 @@ def test_python_memory_stays_flat(call, factory):
     assert grown < REPEATS * BYTES_PER_CALL
 
 
+# From 3.12 on, objects such as None, small ints and interned texts are
+# immortal: the interpreter starts their count at 2**32 - 1 and stops keeping
+# it, and a stable-ABI module built with older headers, which adds and takes
+# away plainly, moves it either way. No mortal object has 2**31 owners.
+IMMORTAL_COUNT = 2**31
+
+
+def is_immortal(obj):
+    return sys.getrefcount(obj) >= IMMORTAL_COUNT
+
+
 def watched(args):
-    """The arguments after the method name, and the items of those that are
-    lists or tuples. The method name is left out: it is an interned name that
-    the interpreter's method cache may take or drop a reference to at any time."""
+    """The mortal arguments after the method name, and the mortal items of
+    those that are lists or tuples. The method name is left out: it is an
+    interned name that the interpreter's method cache may take or drop a
+    reference to at any time."""
     objects = list(args[1:])
     for arg in args[1:]:
         if type(arg) in (list, tuple):
             objects.extend(arg)
-    return objects
+    return [obj for obj in objects if not is_immortal(obj)]
+
+
+def reference_counts(objects):
+    """Each object's reference count, kept as machine integers: a list of
+    int objects would itself hold a reference to any small int among the
+    objects whose count it happens to equal."""
+    return array.array("q", (sys.getrefcount(obj) for obj in objects))
 
 
 def call_repeatedly(call, args, times):
@@ -122,11 +141,9 @@ def test_arguments_keep_their_reference_counts(call, factory):
     args = factory()
     objects = watched(args)
     call_repeatedly(call, args, 1)
-    # Counts kept as raw numbers: a list of int objects would itself hold a
-    # reference to any small int among the arguments that equals a count.
-    before = array.array("q", (sys.getrefcount(obj) for obj in objects))
+    before = reference_counts(objects)
     call_repeatedly(call, args, 200)
-    after = array.array("q", (sys.getrefcount(obj) for obj in objects))
+    after = reference_counts(objects)
     assert after == before
 
 
@@ -160,6 +177,8 @@ def test_a_new_result_has_the_caller_as_its_only_owner(call, routine, param):
     ],
 )
 def test_a_shared_result_gains_no_reference(call, args, shared):
+    if is_immortal(shared):
+        pytest.skip("an immortal object keeps no count")
     call_repeatedly(call, args, 1)
     before = sys.getrefcount(shared)
     call_repeatedly(call, args, REPEATS)

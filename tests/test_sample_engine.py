@@ -3,7 +3,6 @@ its axis ticks, its text handling and the failures it reports."""
 import importlib.util
 import math
 import shutil
-import subprocess
 import sys
 import threading
 import xml.etree.ElementTree as ET
@@ -90,11 +89,9 @@ def test_engine_links_nothing_of_python(artifacts):
         return
     if shutil.which("readelf") is None or shutil.which("nm") is None:
         pytest.skip("needs readelf and nm")
-    needed = subprocess.run(["readelf", "-d", str(engine)], capture_output=True, text=True, check=True).stdout
-    undefined = subprocess.run(["nm", "-D", "--undefined-only", str(engine)], capture_output=True,
-                               text=True, check=True).stdout.split()
-    exported = subprocess.run(["nm", "-D", "--defined-only", str(engine)], capture_output=True,
-                              text=True, check=True).stdout
+    needed = build_support.run_captured(["readelf", "-d", str(engine)], check=True).stdout
+    undefined = build_support.run_captured(["nm", "-D", "--undefined-only", str(engine)], check=True).stdout.split()
+    exported = build_support.run_captured(["nm", "-D", "--defined-only", str(engine)], check=True).stdout
     assert "libpython" not in needed
     assert not [name for name in undefined if name.startswith(("Py", "_Py"))]
     assert " T runMethod\n" in exported

@@ -6,6 +6,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 from build_support import WINDOWS
 from pe_image import PEImage
 
@@ -13,6 +15,10 @@ from pe_image import PEImage
 def test_stable_abi_module_stays_within_the_baseline(artifacts):
     if WINDOWS:
         return check_windows_imports(artifacts.module("pyplotvane3x"))
+    # Earlier releases count a local copy of an inline function, such as
+    # Py_TYPE in a build without optimisation, as a use of the interpreter's.
+    pytest.importorskip("abi3audit", minversion="0.0.25",
+                        reason="abi3audit 0.0.25 or later, which needs Python 3.9, is not installed")
     done = subprocess.run(
         [sys.executable, "-m", "abi3audit", "--strict", "--report", "--assume-minimum-abi3", "3.2",
          str(artifacts.module("pyplotvane3x"))],

@@ -2,8 +2,6 @@
 every argument routine of every module given, and native values drawn after
 it to every result routine; each outcome must be the model's."""
 
-from __future__ import annotations
-
 import atheris
 
 import fuzz_objects

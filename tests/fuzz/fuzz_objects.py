@@ -5,8 +5,6 @@ conversion methods raise, return the wrong type or call callMethod again.
 A recipe is plain data, so that the same object can be built afresh for the
 model and for the module (generators are consumed, methods have effects)."""
 
-from __future__ import annotations
-
 import array
 import decimal
 import fractions

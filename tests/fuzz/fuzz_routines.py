@@ -1,6 +1,7 @@
 """Coverage-guided fuzzer of the conversion routines of both modules through
 the stand-in engine (atheris over libFuzzer). Runs the modules of the build
-that PLOTVANE_BUILD_DIR names (else of build/tests, built first). Either
+that PLOTVANE_BUILD_DIR names (else of this interpreter's build in
+build/tests/, built first). Either
 
     python3 tests/fuzz/fuzz_routines.py -max_total_time=60 build/fuzz/corpus tests/fuzz/corpus
 

@@ -2,7 +2,6 @@
 object, the outcome that the stand-in engine's probe must report, as
 (return code, exception type or None, value)."""
 
-from __future__ import annotations
 
 from test_conversion_properties import model_float_value, model_hex, must_propagate
 
