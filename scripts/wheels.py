@@ -6,6 +6,7 @@ checked from the installed files."""
 import json
 import re
 import shutil
+import zipfile
 from pathlib import Path
 from typing import Dict, Optional, Tuple
 
@@ -54,8 +55,13 @@ def repaired(raw: Path, folder: Path, log: Path) -> Wheel:
 
 
 def audit_stable_abi(wheel: Path, log: Path) -> None:
-    """abi3audit must find the 3.2 baseline of the stable ABI, and nothing
-    beyond it, in every module of the wheel."""
+    """The wheel holds no library built for one interpreter only, and
+    abi3audit finds the 3.2 baseline of the stable ABI, and nothing beyond
+    it, in every module of the wheel."""
+    with zipfile.ZipFile(wheel) as archive:
+        pinned = [name for name in archive.namelist() if name.endswith(".so") and not name.endswith(".abi3.so")]
+    if pinned:
+        raise Failed(f"{wheel.name} holds libraries built for one interpreter: {', '.join(pinned)}")
     report = json.loads(run([TOOLS / "bin" / "abi3audit", "--strict", "--report", "--assume-minimum-abi3", "3.2",
                              wheel], log, capture=True, env=environment(TOOLS)))
     for spec in report["specs"].values():
