@@ -2,18 +2,19 @@
 virtual environment under build/, and the commands an author builds and
 checks an engine with. Nothing here reads the source tree's headers."""
 
-from __future__ import annotations
-
-import functools
 import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
+from typing import List
 
-from build_support import ROOT
+from build_support import ROOT, interpreter_tag, run_captured
 
-VENV = ROOT / "build" / "engine-author-venv"
+# One environment per interpreter, so that the runs for several interpreters
+# at once never share one.
+VENV = ROOT / "build" / "engine-author-venv" / interpreter_tag()
 STRICT_C99 = ["-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"]
 ENGINE_LIBRARY = ["-fvisibility=hidden", "-shared", "-fPIC", "-Wl,-z,defs"]
 
@@ -32,20 +33,22 @@ class AuthorEnvironment:
     def __init__(self, prefix: Path):
         self.prefix = prefix
         self.python = prefix / "bin" / "python"
+        self._data = None
 
     def run(self, command, cwd=None, **extra):
         """Runs command with the environment's bin folder first on PATH."""
         env = clean_environment(**extra)
         env["PATH"] = f"{self.prefix / 'bin'}{os.pathsep}{env.get('PATH', '')}"
-        return subprocess.run([str(part) for part in command], cwd=cwd, env=env, capture_output=True,
-                              text=True, timeout=600)
+        return run_captured([str(part) for part in command], cwd=cwd, env=env, timeout=600)
 
-    @functools.cached_property
+    @property
     def data(self) -> Path:
         """The data prefix that pip installed the header, the guide and the
         build files under."""
-        done = self.run([self.python, "-c", "import sysconfig; print(sysconfig.get_path('data'))"])
-        return Path(done.stdout.strip())
+        if self._data is None:
+            done = self.run([self.python, "-c", "import sysconfig; print(sysconfig.get_path('data'))"])
+            self._data = Path(done.stdout.strip())
+        return self._data
 
     @property
     def example_folder(self) -> Path:
@@ -66,8 +69,13 @@ def install(build_dir: Path) -> AuthorEnvironment:
     """A fresh virtual environment with the project installed by pip, with
     debug symbols; build tools come from the running interpreter's packages."""
     shutil.rmtree(VENV, ignore_errors=True)
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(VENV)], check=True)
+    subprocess.run([sys.executable, "-m", "venv", str(VENV)], check=True)
     environment = AuthorEnvironment(VENV)
+    # The running environment's packages (itself perhaps a venv, which
+    # --system-site-packages would pass over) are seen through a .pth file.
+    done = environment.run([environment.python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"])
+    running = dict.fromkeys(sysconfig.get_path(kind) for kind in ("purelib", "platlib"))
+    Path(done.stdout.strip(), "running_environment.pth").write_text("\n".join(running) + "\n")
     done = environment.run([environment.python, "-m", "pip", "install", "--quiet", "--no-deps",
                             "--no-build-isolation", f"--config-settings=build-dir={build_dir}",
                             "--config-settings=cmake.define.PLOTVANE_DEBUG_SYMBOLS=ON", ROOT])
@@ -75,16 +83,15 @@ def install(build_dir: Path) -> AuthorEnvironment:
     return environment
 
 
-def compile_c_engine(source: Path, library: Path, cflags: list[str], extra=()):
+def compile_c_engine(source: Path, library: Path, cflags: List[str], extra=()):
     """Builds source as an engine library with the strict C99 flags."""
     command = ["gcc", *STRICT_C99, *ENGINE_LIBRARY, *cflags, *extra, "-o", str(library), str(source)]
-    done = subprocess.run(command, capture_output=True, text=True, env=clean_environment())
+    done = run_captured(command, env=clean_environment())
     assert done.returncode == 0, done.stderr
     return library
 
 
-def defined_functions(library: Path) -> list[str]:
+def defined_functions(library: Path) -> List[str]:
     """The functions that library exports."""
-    listing = subprocess.run(["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True,
-                             check=True).stdout
+    listing = run_captured(["nm", "-D", "--defined-only", str(library)], check=True).stdout
     return sorted(line.split()[-1] for line in listing.splitlines() if line.split()[1:2] == ["T"])

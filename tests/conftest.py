@@ -43,6 +43,7 @@ def call(mod):
 def author(tmp_path_factory):
     """The project as pip installs it for an engine author, with debug
     symbols, in a fresh virtual environment under build/."""
+    pytest.importorskip("scikit_build_core", reason="the build backend has no release for this interpreter")
     return author_environment.install(tmp_path_factory.mktemp("author_wheel"))
 
 

@@ -6,12 +6,11 @@ the declaration does not compile."""
 
 import re
 import shutil
-import subprocess
 
 import pytest
 
 from author_environment import ENGINE_LIBRARY, clean_environment, defined_functions
-from build_support import ROOT, WINDOWS
+from build_support import ROOT, WINDOWS, run_captured
 
 pytestmark = pytest.mark.skipif(
     WINDOWS,
@@ -61,7 +60,7 @@ def compile_engine(tmp_path, include_folder, compiler, standard, source):
     command = [compiler, f"-std={standard}", "-pedantic", "-Wall", "-Wextra", "-Werror", *ENGINE_LIBRARY,
                "-I", str(include_folder), "-x", language, str(tmp_path / "engine.src"),
                "-o", str(tmp_path / "plotvane.dll")]
-    return subprocess.run(command, capture_output=True, text=True, env=clean_environment())
+    return run_captured(command, env=clean_environment())
 
 
 STANDARDS = [("gcc", "c89"), ("gcc", "c99"), ("gcc", "c11"), ("g++", "c++98"), ("g++", "c++11"),

@@ -6,13 +6,12 @@ modules, the installed guide, and modules with debug symbols for valgrind."""
 import json
 import re
 import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
 
 from author_environment import STRICT_C99, compile_c_engine, defined_functions
-from build_support import ENGINE_FILE, MODULE_NAMES, ROOT, WINDOWS
+from build_support import ENGINE_FILE, MODULE_NAMES, ROOT, WINDOWS, run_captured
 
 pytestmark = pytest.mark.skipif(
     WINDOWS,
@@ -132,8 +131,7 @@ BUILDS = {
 def test_the_c_example_builds_from_the_installation_and_runs_through_both_modules(author, tmp_path, build):
     library = BUILDS[build](author, tmp_path)
     assert defined_functions(library) == ["runMethod"]
-    undefined = subprocess.run(["nm", "-D", "--undefined-only", str(library)], capture_output=True,
-                               text=True, check=True).stdout.split()
+    undefined = run_captured(["nm", "-D", "--undefined-only", str(library)], check=True).stdout.split()
     assert not [name for name in undefined if name.startswith(("Py", "_Py"))]
     expected = [expected_outcome(value) for _, value in EXAMPLE_CALLS]
     assert drive_example(author, library, tmp_path) == {name: expected for name in MODULE_NAMES}
@@ -204,9 +202,8 @@ def test_the_debug_option_installs_unstripped_modules_with_line_numbers(author):
     modules = sorted(Path(done.stdout.strip()).rglob("pyplotvane3*.so"))
     assert len(modules) == 4  # both deliverables and the engine check's counting builds
     for module in modules:
-        sections = subprocess.run(["readelf", "-S", str(module)], capture_output=True, text=True,
-                                  check=True).stdout
-        symbols = subprocess.run(["nm", str(module)], capture_output=True, text=True, check=True).stdout
+        sections = run_captured(["readelf", "-S", str(module)], check=True).stdout
+        symbols = run_captured(["nm", str(module)], check=True).stdout
         assert ".debug_line" in sections, module
         assert re.search(r" t toString$", symbols, re.M), module
 
@@ -232,7 +229,9 @@ def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author,
                        "import pyplotvane3x; pyplotvane3x.callMethod('keepText', 'kept')"],
                       cwd=tmp_path, PYTHONMALLOC="malloc", LD_LIBRARY_PATH=str(careless_engine.parent))
     assert done.returncode == 0, done.stderr
-    (record,) = definitely_lost(done.stderr)
+    # The interpreter may lose blocks of its own; the engine's are the ones
+    # whose stack runs through it.
+    (record,) = [lost for lost in definitely_lost(done.stderr) if any(" runMethod " in line for line in lost)]
     assert record[0].startswith("5 bytes in 1 blocks")  # "kept" and its terminator
     # The innermost frames are the allocator's; the block was made inside
     # toString, named with its line, which the engine called.
