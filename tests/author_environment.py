@@ -69,10 +69,11 @@ def install(build_dir: Path) -> AuthorEnvironment:
     """A fresh virtual environment with the project installed by pip, with
     debug symbols; build tools come from the running interpreter's packages."""
     shutil.rmtree(VENV, ignore_errors=True)
-    subprocess.run([sys.executable, "-m", "venv", str(VENV)], check=True)
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(VENV)], check=True)
     environment = AuthorEnvironment(VENV)
     # The running environment's packages (itself perhaps a venv, which
-    # --system-site-packages would pass over) are seen through a .pth file.
+    # --system-site-packages would pass over), pip among them, are seen
+    # through a .pth file.
     done = environment.run([environment.python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"])
     running = dict.fromkeys(sysconfig.get_path(kind) for kind in ("purelib", "platlib"))
     Path(done.stdout.strip(), "running_environment.pth").write_text("\n".join(running) + "\n")

@@ -2,6 +2,15 @@
 leak checks."""
 
 
+def float_takes_index():
+    """Whether this interpreter's float() falls back on __index__."""
+    try:
+        float(type("IndexOnly", (), {"__index__": lambda self: 3})())
+    except TypeError:
+        return False
+    return True
+
+
 class FloatLike:
     def __float__(self):
         return 6.25

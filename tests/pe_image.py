@@ -3,25 +3,21 @@ read with nothing but the standard library: for the tests that check what a
 Windows build links and exports, and for making MinGW import libraries from
 an interpreter's DLLs."""
 
-from __future__ import annotations
-
 import struct
-from dataclasses import dataclass
 from pathlib import Path
+from typing import Dict, List, NamedTuple, Optional, Union
 
 EXECUTABLE_SECTION = 0x20000000  # IMAGE_SCN_MEM_EXECUTE
 EXPORT_DIRECTORY, IMPORT_DIRECTORY = 0, 1
 
 
-@dataclass(frozen=True)
-class Export:
+class Export(NamedTuple):
     name: str
     is_data: bool  # points into a section that is not executable
-    forwarder: str | None  # "module.Name" when the export forwards to another DLL
+    forwarder: Optional[str]  # "module.Name" when the export forwards to another DLL
 
 
-@dataclass(frozen=True)
-class Section:
+class Section(NamedTuple):
     address: int
     size: int
     raw_offset: int
@@ -57,7 +53,7 @@ class PEImage:
             self.sections.append(Section(address, max(size, raw_size), raw_offset, raw_size, characteristics))
 
     @classmethod
-    def read(cls, path: Path | str) -> PEImage:
+    def read(cls, path: Union[Path, str]) -> "PEImage":
         return cls(Path(path).read_bytes())
 
     def _u32(self, offset: int) -> int:
@@ -77,7 +73,7 @@ class PEImage:
         start = self._offset(rva)
         return self.data[start:self.data.index(b"\0", start)].decode("ascii")
 
-    def exports(self) -> list[Export]:
+    def exports(self) -> List[Export]:
         """Every export by name, in the table's (sorted) order."""
         if len(self.directories) <= EXPORT_DIRECTORY or self.directories[EXPORT_DIRECTORY][0] == 0:
             return []
@@ -96,14 +92,14 @@ class PEImage:
                 found.append(Export(name, data, None))
         return found
 
-    def imports(self) -> dict[str, list[str]]:
+    def imports(self) -> Dict[str, List[str]]:
         """The names imported from each DLL (keys as the image spells them);
         an import by ordinal shows as "#<ordinal>"."""
         if len(self.directories) <= IMPORT_DIRECTORY or self.directories[IMPORT_DIRECTORY][0] == 0:
             return {}
         entry_size, ordinal_flag = (8, 1 << 63) if self.is_64_bit else (4, 1 << 31)
         entry_format = "<Q" if self.is_64_bit else "<I"
-        found: dict[str, list[str]] = {}
+        found = {}  # type: Dict[str, List[str]]
         descriptor = self._offset(self.directories[IMPORT_DIRECTORY][0])
         while True:
             lookup, _, _, name_rva, first_thunk = struct.unpack_from("<IIIII", self.data, descriptor)

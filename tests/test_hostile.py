@@ -16,7 +16,7 @@ import pytest
 
 from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, module_file_name, run_python,
                            search_path_env)
-from odd_objects import ShrinkingSequence
+from odd_objects import ShrinkingSequence, float_takes_index
 from reading import read
 
 ARRAY_ROUTINES = ["toStringArray", "toDoubleArray", "toIntArray"]
@@ -38,15 +38,6 @@ def with_length(length_behaviour):
 
 def raise_key_error():
     raise KeyError("length")
-
-
-def float_takes_index():
-    """Whether this interpreter's float() falls back on __index__."""
-    try:
-        float(type("IndexOnly", (), {"__index__": lambda self: 3})())
-    except TypeError:
-        return False
-    return True
 
 
 LENGTHS = [

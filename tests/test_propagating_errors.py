@@ -10,6 +10,7 @@ import json
 import pytest
 
 from build_support import MODULE_NAMES, lay_out, run_python
+from odd_objects import float_takes_index
 from reading import read
 
 
@@ -47,7 +48,8 @@ class FloatRaises:
 
 
 class IndexRaises:
-    """A number through __index__ alone, which raises."""
+    """A number through __index__ alone, which raises: read as one only where
+    float() falls back on __index__."""
 
     def __init__(self, error):
         self.error = error
@@ -56,18 +58,22 @@ class IndexRaises:
         raise self.error
 
 
+needs_index_fallback = pytest.mark.skipif(not float_takes_index(),
+                                         reason="this interpreter's float() does not fall back on __index__")
+
 # (id, the exception, maker of an argument that raises it, routine reading it)
 PROPAGATING = [
     ("KeyboardInterrupt from __next__", KeyboardInterrupt, lambda e: raising_generator(e), "toDoubleArray"),
     ("GeneratorExit from __next__", GeneratorExit, lambda e: raising_generator(e), "toIntArray"),
     ("SystemExit from __float__", SystemExit, FloatRaises, "toDouble"),
     ("SystemExit from __float__, toInt", SystemExit, FloatRaises, "toInt"),
-    ("MemoryError from __index__", MemoryError, IndexRaises, "toInt"),
-    ("MemoryError from __index__, toDouble", MemoryError, IndexRaises, "toDouble"),
+    ("MemoryError from __index__", MemoryError, IndexRaises, "toInt", needs_index_fallback),
+    ("MemoryError from __index__, toDouble", MemoryError, IndexRaises, "toDouble", needs_index_fallback),
     ("MemoryError from __float__ in a list", MemoryError, lambda e: [1.0, FloatRaises(e)], "toDoubleArray"),
 ]
-propagating = pytest.mark.parametrize("kind, make, routine", [case[1:] for case in PROPAGATING],
-                                      ids=[case[0] for case in PROPAGATING])
+propagating = pytest.mark.parametrize(
+    "kind, make, routine",
+    [pytest.param(*case[1:4], id=case[0], marks=case[4:]) for case in PROPAGATING])
 
 
 @propagating
@@ -96,7 +102,7 @@ def test_the_call_raises_it_unchanged_whatever_the_engine_does_next(call, kind, 
 ORDINARY = [
     (ValueError, FloatRaises, "toDouble"),
     (LookupError, lambda e: raising_generator(e), "toDoubleArray"),
-    (ArithmeticError, IndexRaises, "toDouble"),
+    pytest.param(ArithmeticError, IndexRaises, "toDouble", marks=needs_index_fallback),
 ]
 
 

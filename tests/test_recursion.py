@@ -4,14 +4,14 @@ float() nesting does, instead of overflowing the stack. The stable-ABI build
 finds the interpreter's recursion check at run time where the running
 interpreter offers it (3.9 and later) and still loads into older ones."""
 
+import ctypes
 import os
 import shutil
-import subprocess
 import sys
 
 import pytest
 
-from build_support import MODULE_NAMES, lay_out
+from build_support import MODULE_NAMES, lay_out, run_captured
 
 # A raised limit at which float() nested through __float__ still ends in
 # RecursionError on an 8 MiB thread stack, and at which calls nested through
@@ -65,12 +65,19 @@ def nest_in_child(folder, module, through_engine, python=sys.executable, limit=R
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
     env["PYTHONPATH"] = str(folder)
-    return subprocess.run([python, "-c", code], cwd=folder, env=env, capture_output=True, text=True,
-                          timeout=300)
+    return run_captured([python, "-c", code], cwd=folder, env=env, timeout=300)
+
+
+def offers_recursion_check():
+    """Whether this interpreter exports its recursion check as a function,
+    which the stable-ABI build can find (before 3.9 it is a macro)."""
+    return hasattr(ctypes.pythonapi, "Py_EnterRecursiveCall")
 
 
 @pytest.mark.parametrize("module", MODULE_NAMES)
 def test_calls_nested_without_end_raise_recursion_error(artifacts, tmp_path, module):
+    if module == "pyplotvane3x" and not offers_recursion_check():
+        pytest.skip("this interpreter's stable ABI has no recursion check for the stable-ABI build to enter")
     folder = lay_out(artifacts, tmp_path, modules=[module])
     plain = nest_in_child(folder, module, through_engine=False)
     assert (plain.returncode, plain.stdout) == (0, "RecursionError engine-a\n"), plain.stderr
@@ -83,7 +90,7 @@ def pyenv_python(version):
     pyenv = shutil.which("pyenv")
     if pyenv is None:
         return None
-    found = subprocess.run([pyenv, "prefix", version], capture_output=True, text=True)
+    found = run_captured([pyenv, "prefix", version])
     if found.returncode != 0:
         return None
     return found.stdout.strip() + "/bin/python3"

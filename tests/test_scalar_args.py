@@ -229,6 +229,18 @@ def test_a_reading_after_a_failed_one_behaves_as_if_nothing_were_pending(call, r
 NON_ASCII = "h\u00e9llo \u2603 " * 500
 
 
+def float_parsing_caches_utf8(text):
+    """Whether the interpreter's own float() of a fresh copy of text, which
+    toInt tries first, leaves its UTF-8 form cached in it."""
+    copy = "".join(list(text))
+    before = sys.getsizeof(copy)
+    try:
+        float(copy)
+    except ValueError:
+        pass
+    return sys.getsizeof(copy) != before
+
+
 @pytest.mark.parametrize(
     "routine, make",
     [
@@ -239,6 +251,8 @@ NON_ASCII = "h\u00e9llo \u2603 " * 500
 )
 @pytest.mark.parametrize("text", [NON_ASCII, "ascii only " * 500], ids=["non-ASCII", "ASCII"])
 def test_a_text_read_keeps_no_utf8_copy(call, routine, make, text):
+    if routine == "toInt" and float_parsing_caches_utf8(text):
+        pytest.skip("this interpreter's float() leaves a UTF-8 copy in the text it parses")
     text = "".join(list(text))  # a fresh text, with no UTF-8 form made yet
     before = sys.getsizeof(text)
     call("read", routine, make(text))
