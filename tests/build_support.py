@@ -81,7 +81,7 @@ class Artifacts(NamedTuple):
 def interpreter_tag() -> str:
     """Names this interpreter's version and ABI, as in "cpython-311" or
     "cpython-36m"; builds for different interpreters never share a folder."""
-    return sys.implementation.cache_tag + sys.abiflags
+    return sys.implementation.cache_tag + getattr(sys, "abiflags", "")  # none on Windows
 
 
 def build(build_dir: Optional[Path] = None) -> Artifacts:

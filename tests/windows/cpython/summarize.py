@@ -21,7 +21,11 @@ def skip_of(case, verdict):
 
 
 def main(report: str, label: str, *options: str) -> int:
-    cases = ET.parse(report).getroot().iter("testcase")
+    try:
+        cases = ET.parse(report).getroot().iter("testcase")
+    except (OSError, ET.ParseError) as error:
+        print(f"{label}: no test ran (no report: {error})")
+        return 1
     outcomes = Counter()
     reasons = Counter()
     for case in cases:
