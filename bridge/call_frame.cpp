@@ -1,4 +1,4 @@
-// Noting and raising the failure of a result routine.
+// Noting, raising and dropping the failure of a result routine.
 #include "call_frame.h"
 
 void CallFrame::noteResultFailure() noexcept {
@@ -8,17 +8,32 @@ void CallFrame::noteResultFailure() noexcept {
     }
     PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
     PyErr_Fetch(&type, &value, &trace);
-    frame->type_ = OwnedRef::borrow(type);
-    frame->value_ = OwnedRef::borrow(value);
-    frame->trace_ = OwnedRef::borrow(trace);
-    frame->resultFailed_ = true;
+    if (frame->failures_ & kResultHeld) {
+        frame->dropResultFailure();  // an earlier result failure: the last one is raised
+    }
+    Py_XINCREF(type);
+    Py_XINCREF(value);
+    Py_XINCREF(trace);
+    frame->type_ = type;
+    frame->value_ = value;
+    frame->trace_ = trace;
+    frame->failures_ |= kRoutineFailed | kResultFailed | kResultHeld;
     PyErr_Restore(type, value, trace);
 }
 
 void CallFrame::raiseResultFailure() noexcept {
-    if (!type_) {
+    if (!(failures_ & kResultHeld) || type_ == nullptr) {
         PyErr_SetString(PyExc_SystemError, "a result conversion failed without an exception");
         return;
     }
-    PyErr_Restore(type_.release(), value_.release(), trace_.release());
+    failures_ &= static_cast<unsigned char>(~kResultHeld);
+    PyErr_Restore(type_, value_, trace_);  // hands the references on
+}
+
+void CallFrame::dropResultFailure() noexcept {
+    failures_ &= static_cast<unsigned char>(~kResultHeld);
+    PyObject *type = type_, *value = value_, *trace = trace_;
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
 }

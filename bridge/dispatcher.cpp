@@ -1,6 +1,7 @@
 // Method dispatch: callMethod and applyMethod.
 #include "dispatcher.h"
 
+#include <assert.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -104,6 +105,33 @@ void raiseEngineFailure(char *message) {
     PyErr_Restore(type, value, trace);
 }
 
+// Turns the outcome of an engine call in which a routine failed into the
+// call's result, as forwardCall does; an exception may be pending here.
+PLOTVANE_NOINLINE PyObject *settleAfterFailure(int32_t succeeded, OwnedRef &owned, CallFrame &frame,
+                                                char *message) noexcept {
+    PyObject *pending = PyErr_Occurred();  // borrowed: what a routine left pending
+    if (pending != nullptr && mustPropagate(pending)) {
+        return nullptr;  // an interrupt, exit or exhaustion wins over any outcome
+    }
+    if (!succeeded) {
+        // A result left behind on failure is the engine's mistake; dropped.
+        raiseEngineFailure(message);
+        return nullptr;
+    }
+    if (!owned && frame.resultFailed()) {
+        frame.raiseResultFailure();  // replaces whatever is pending
+        return nullptr;
+    }
+    if (pending != nullptr) {
+        PyErr_Clear();  // stale: from a reading the engine tried and then did without
+    }
+    if (owned) {
+        return owned.release();
+    }
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
 // Calls the engine with the arguments and turns its outcome into the call's
 // result: its object or None, or null with the exception to raise.
 PLOTVANE_ALWAYS_INLINE PyObject *forwardCall(EngineEntry entry, PyObject *args, Py_ssize_t count,
@@ -118,22 +146,14 @@ PLOTVANE_ALWAYS_INLINE PyObject *forwardCall(EngineEntry entry, PyObject *args, 
     int32_t succeeded = entry(&conversionTable, static_cast<int32_t>(count), handles.data(), &result,
                               scratch.message);
     OwnedRef owned = OwnedRef::steal(result);
-
-    PyObject *pending = PyErr_Occurred();  // borrowed: what a routine left pending
-    if (pending != nullptr && mustPropagate(pending)) {
-        return nullptr;  // an interrupt, exit or exhaustion wins over any outcome
+    if (frame.anyFailure()) {
+        return settleAfterFailure(succeeded, owned, frame, scratch.message);
     }
+    // No routine failed, so nothing is pending.
+    assert(PyErr_Occurred() == nullptr);
     if (!succeeded) {
-        // A result left behind on failure is the engine's mistake; dropped.
-        raiseEngineFailure(scratch.message);
+        raiseEngineFailure(scratch.message);  // a result left behind is dropped
         return nullptr;
-    }
-    if (!owned && frame.resultFailed()) {
-        frame.raiseResultFailure();  // replaces whatever is pending
-        return nullptr;
-    }
-    if (pending != nullptr) {
-        PyErr_Clear();  // stale: from a reading the engine tried and then did without
     }
     if (owned) {
         return owned.release();

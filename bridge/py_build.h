@@ -231,4 +231,27 @@ private:
 #endif
 };
 
+// The storage of an exact list or tuple where the build can see it: the
+// address of its item pointers and their current number. It holds until
+// Python code next runs, which may resize or clear a list. False where the
+// items must be read one by one through the interpreter's functions.
+inline bool sequenceStorage(PyObject *sequence, PyObject *const **items, Py_ssize_t *size) noexcept {
+#ifdef Py_LIMITED_API
+    (void)sequence, (void)items, (void)size;
+    return false;
+#else
+    if (PyList_CheckExact(sequence)) {
+        *items = reinterpret_cast<PyListObject *>(sequence)->ob_item;
+        *size = PyList_GET_SIZE(sequence);
+        return true;
+    }
+    if (PyTuple_CheckExact(sequence)) {
+        *items = &PyTuple_GET_ITEM(sequence, 0);
+        *size = PyTuple_GET_SIZE(sequence);
+        return true;
+    }
+    return false;
+#endif
+}
+
 #endif

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "allocator.h"
+#include "call_frame.h"
 #include "conversions.h"
 #include "pending_error.h"
 #include "py_ref.h"
@@ -164,39 +165,44 @@ extern "C" {
 
 int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept {
     if (!enterArgumentRoutine("toDouble", object, value != nullptr)) {
-        return 0;
+        return argumentOutcome(0);
     }
-    return readDouble(object, value);
+    return argumentOutcome(readDouble(object, value));
 }
 
 int32_t PLOTVANE_CDECL toInt(ObjectHandle object, int32_t *value) noexcept {
     if (!enterArgumentRoutine("toInt", object, value != nullptr)) {
-        return 0;
+        return argumentOutcome(0);
     }
-    return readInt(object, value);
+    return argumentOutcome(readInt(object, value));
 }
 
 // With an exception pending that must propagate, the truth test is not run:
 // the routine stores 1 and succeeds, as when the test itself raises.
 int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
     if (!clearStaleError()) {
+        CallFrame::noteRoutineFailure();  // what is pending stays so
         if (value != nullptr) {
             *value = 1;
         }
         return 1;
     }
     if (!argumentsGiven("toBool", object, value != nullptr)) {
-        return 0;
+        return argumentOutcome(0);
     }
-    *value = PyObject_IsTrue(object) != 0 ? 1 : 0;
+    int truth = PyObject_IsTrue(object);
+    if (truth < 0) {
+        CallFrame::noteRoutineFailure();  // its exception stays pending
+    }
+    *value = truth != 0 ? 1 : 0;
     return 1;
 }
 
 int32_t PLOTVANE_CDECL toString(ObjectHandle object, char **value) noexcept {
     if (!enterArgumentRoutine("toString", object, value != nullptr)) {
-        return 0;
+        return argumentOutcome(0);
     }
-    return readString(object, value);
+    return argumentOutcome(readString(object, value));
 }
 
 void PLOTVANE_CDECL freeString(char *value) noexcept {

@@ -40,11 +40,8 @@ inline bool quickRead(PyObject *item, double *value) noexcept {
     return false;
 }
 
+// Ints first: they are what integer arrays mostly hold.
 inline bool quickRead(PyObject *item, int32_t *value) noexcept {
-    if (PyFloat_CheckExact(item)) {
-        *value = roundToInt32(exactFloatValue(item));
-        return true;
-    }
     if (PyLong_CheckExact(item)) {
         long long whole;
         if (exactSmallInt(item, &whole)) {
@@ -64,6 +61,10 @@ inline bool quickRead(PyObject *item, int32_t *value) noexcept {
             return false;
         }
         *value = lowBitsToInt32(PyLong_AsUnsignedLongLongMask(item));
+        return true;
+    }
+    if (PyFloat_CheckExact(item)) {
+        *value = roundToInt32(exactFloatValue(item));
         return true;
     }
     return false;

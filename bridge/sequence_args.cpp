@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "allocator.h"
+#include "call_frame.h"
 #include "collected_items.h"
 #include "conversions.h"
 #include "numeric_sources.h"
@@ -87,8 +88,8 @@ int32_t convertItems(PyObject *sequence, int32_t count, Element *array, Convert 
     return count;
 }
 
-// The same over items held elsewhere (an exact list or tuple, or collected
-// items), read borrowed through itemAt. Exact floats and ints are read on
+// The same over the items of an exact list or tuple whose storage the build
+// cannot see, read borrowed through itemAt one by one. Exact floats and ints are read on
 // the spot; any other item is held while the full rule converts it, and
 // since that may run Python code that changes a list, every item is read
 // afresh with the current length.
@@ -110,10 +111,67 @@ int32_t convertHeldItems(Source source, int32_t count, Element *array, Convert c
     return count;
 }
 
+// Where a run of items is read from: item pointers and how many there are.
+struct ItemStorage {
+    PyObject *const *items;
+    Py_ssize_t size;
+};
+
+// Reads items from begin while each is an exact float or int, which runs no
+// Python code, up to end; returns the index of the first item not read.
+template <typename Element>
+int32_t readQuickRun(PyObject *const *items, int32_t begin, int32_t end, Element *array) {
+    int32_t i = begin;
+    while (i < end && quickRead(items[i], &array[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// The same as convertHeldItems over items in storage that storageOf() gives,
+// read in runs: the storage's address and size are read once per run, and
+// again only after an item whose full rule may have run Python code (which
+// can shrink, grow or clear a list, or replace its items). An item past the
+// storage's current end fails with IndexError, as the sequence protocol
+// reports it.
+template <typename Element, typename Convert, typename StorageOf>
+int32_t convertStoredItems(int32_t count, Element *array, Convert convert, StorageOf storageOf,
+                           const char *pastEnd) {
+    int32_t i = 0;
+    while (i < count) {
+        ItemStorage storage = storageOf();
+        int32_t end = storage.size < count ? static_cast<int32_t>(storage.size) : count;
+        i = readQuickRun(storage.items, i, end, array);
+        if (i == count) {
+            break;
+        }
+        if (i >= storage.size) {
+            PyErr_SetString(PyExc_IndexError, pastEnd);
+            return i;
+        }
+        OwnedRef held = OwnedRef::borrow(storage.items[i]);
+        if (!convert(held.get(), &array[i])) {
+            return i;
+        }
+        ++i;
+    }
+    return count;
+}
+
 // Converts every item of an object read in place, in order, by the fastest
 // access its type allows; returns how many were converted.
 template <typename Element, typename Convert>
 int32_t convertInPlace(PyObject *sequence, int32_t count, Element *array, Convert convert) {
+    ItemStorage first;
+    if (sequenceStorage(sequence, &first.items, &first.size)) {
+        auto storageOf = [sequence] {
+            ItemStorage storage;
+            (void)sequenceStorage(sequence, &storage.items, &storage.size);
+            return storage;
+        };
+        const char *pastEnd = PyList_CheckExact(sequence) ? "list index out of range" : "tuple index out of range";
+        return convertStoredItems(count, array, convert, storageOf, pastEnd);
+    }
     if (PyList_CheckExact(sequence)) {
         return convertHeldItems(sequence, count, array, convert, listItem);
     }
@@ -239,9 +297,9 @@ int readArray(const char *routine, PyObject *object, Element **array, int32_t *c
     if (!items.collect(object)) {
         return 0;
     }
-    auto collectedItem = [](const CollectedItems *from, Py_ssize_t i) { return from->at(i); };
+    auto storageOf = [&items] { return ItemStorage{items.items(), items.size()}; };
     return deliverArray(items.size(), array, count, [&](int32_t total, Element *block) {
-        return convertHeldItems(&items, total, block, convert, collectedItem);
+        return convertStoredItems(total, block, convert, storageOf, "collected item index out of range");
     });
 }
 
@@ -250,7 +308,7 @@ int readArray(const char *routine, PyObject *object, Element **array, int32_t *c
 extern "C" {
 
 int32_t PLOTVANE_CDECL toStringArray(ObjectHandle object, char ***array, int32_t *count) noexcept {
-    return readArray("toStringArray", object, array, count, readString);
+    return argumentOutcome(readArray("toStringArray", object, array, count, readString));
 }
 
 void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
@@ -264,11 +322,11 @@ void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
 }
 
 int32_t PLOTVANE_CDECL toDoubleArray(ObjectHandle object, double **array, int32_t *count) noexcept {
-    return readArray("toDoubleArray", object, array, count, readDouble);
+    return argumentOutcome(readArray("toDoubleArray", object, array, count, readDouble));
 }
 
 int32_t PLOTVANE_CDECL toIntArray(ObjectHandle object, int32_t **array, int32_t *count) noexcept {
-    return readArray("toIntArray", object, array, count, readInt);
+    return argumentOutcome(readArray("toIntArray", object, array, count, readInt));
 }
 
 void PLOTVANE_CDECL freeNumberArray(void *array) noexcept { freeBlock(array); }
