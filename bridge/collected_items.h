@@ -24,8 +24,6 @@ public:
     bool collect(PyObject *object) noexcept;
 
     Py_ssize_t size() const noexcept { return static_cast<Py_ssize_t>(count_); }
-    // Item i, borrowed from this collection.
-    PyObject *at(Py_ssize_t i) const noexcept { return items_[i]; }
     // All size() items in order, borrowed; fixed for the collection's life,
     // since no other code can reach its storage.
     PyObject *const *items() const noexcept { return items_; }

@@ -89,10 +89,10 @@ int32_t convertItems(PyObject *sequence, int32_t count, Element *array, Convert 
 }
 
 // The same over the items of an exact list or tuple whose storage the build
-// cannot see, read borrowed through itemAt one by one. Exact floats and ints are read on
-// the spot; any other item is held while the full rule converts it, and
-// since that may run Python code that changes a list, every item is read
-// afresh with the current length.
+// cannot see, read borrowed one by one through itemAt. Exact floats and ints
+// are read on the spot; any other item is held while the full rule converts
+// it, and since that may run Python code that changes a list, every item is
+// read afresh with the current length.
 template <typename Element, typename Convert, typename Source, typename ItemAt>
 int32_t convertHeldItems(Source source, int32_t count, Element *array, Convert convert, ItemAt itemAt) {
     for (int32_t i = 0; i < count; ++i) {
@@ -162,14 +162,15 @@ int32_t convertStoredItems(int32_t count, Element *array, Convert convert, Stora
 // access its type allows; returns how many were converted.
 template <typename Element, typename Convert>
 int32_t convertInPlace(PyObject *sequence, int32_t count, Element *array, Convert convert) {
-    ItemStorage first;
-    if (sequenceStorage(sequence, &first.items, &first.size)) {
+    ItemStorage visible;
+    if (sequenceStorage(sequence, &visible.items, &visible.size)) {
         auto storageOf = [sequence] {
             ItemStorage storage;
             (void)sequenceStorage(sequence, &storage.items, &storage.size);
             return storage;
         };
-        const char *pastEnd = PyList_CheckExact(sequence) ? "list index out of range" : "tuple index out of range";
+        const char *pastEnd =
+            PyList_CheckExact(sequence) ? "list index out of range" : "tuple index out of range";
         return convertStoredItems(count, array, convert, storageOf, pastEnd);
     }
     if (PyList_CheckExact(sequence)) {

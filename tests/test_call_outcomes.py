@@ -4,12 +4,12 @@ neither a call nested in a conversion nor another thread's call changes the
 outcome of the call around it."""
 
 import sys
-import threading
 import time
 
 import pytest
 
 from odd_objects import BadBool
+from switching_threads import run_switching
 
 
 class Fails:
@@ -28,7 +28,8 @@ class Fails:
         raise ArithmeticError("no text")
 
 
-ARGUMENT_ROUTINES = ["toDouble", "toInt", "toBool", "toString", "toStringArray", "toDoubleArray", "toIntArray"]
+ARGUMENT_ROUTINES = ["toDouble", "toInt", "toBool", "toString", "toStringArray", "toDoubleArray",
+                     "toIntArray"]
 
 
 @pytest.mark.parametrize("routine", ARGUMENT_ROUTINES)
@@ -117,20 +118,11 @@ def test_threads_failing_and_succeeding_at_once_each_get_their_own_outcome(call)
     wrong = []
 
     def worker(shift):
-        for round_number in range(40):
+        for _ in range(40):
             for case in cases[shift:] + cases[:shift]:
                 seen = outcome(call, *outer_args(case[0], case[1], lambda: time.sleep(0)))
                 if seen != alone[case]:
                     wrong.append((case, seen))
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-5)
-    try:
-        workers = [threading.Thread(target=worker, args=(n % len(cases),)) for n in range(6)]
-        for started in workers:
-            started.start()
-        for joined in workers:
-            joined.join()
-    finally:
-        sys.setswitchinterval(interval)
+    run_switching(worker, [n % len(cases) for n in range(6)])
     assert wrong == []

@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import sys
-import threading
 import time
 
 import pytest
@@ -18,6 +17,7 @@ from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, module_f
                            search_path_env)
 from odd_objects import ShrinkingSequence, float_takes_index
 from reading import read
+from switching_threads import run_switching
 
 ARRAY_ROUTINES = ["toStringArray", "toDoubleArray", "toIntArray"]
 SHARED_EMPTY = (b"", True)
@@ -312,16 +312,7 @@ def test_threads_calling_at_once_each_get_their_own_results(mod, call):
             problems.extend(one_round(call, stable_abi, thread, round_number))
         finished.append(thread)
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-5)  # switch threads as often as the interpreter can
-    try:
-        workers = [threading.Thread(target=worker, args=(n,)) for n in range(THREADS)]
-        for started in workers:
-            started.start()
-        for joined in workers:
-            joined.join()
-    finally:
-        sys.setswitchinterval(interval)
+    run_switching(worker, range(THREADS))
     assert sorted(finished) == list(range(THREADS))
     assert problems == []
 
