@@ -4,9 +4,8 @@
 
 #include "engine_contract.h"
 
-extern ConversionTable conversionTable;
-
-// Sets all seventeen slots to their routines, in slot order.
-void fillConversionTable(ConversionTable *table) noexcept;
+// All seventeen routines in slot order, complete before any code runs: the
+// engine reads it through a const pointer and never writes to it.
+extern const ConversionTable conversionTable;
 
 #endif

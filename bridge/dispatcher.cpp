@@ -10,7 +10,6 @@
 
 #include "call_frame.h"
 #include "conversion_table.h"
-#include "engine_binding.h"
 #include "pending_error.h"
 #include "py_ref.h"
 
@@ -26,6 +25,9 @@
 #endif
 
 namespace {
+
+// The engine's entry point, bound by the entry function before the module exists.
+EngineEntry boundEntry = nullptr;
 
 // Up to this many argument handles need no allocation of their own.
 constexpr Py_ssize_t kInlineHandles = 16;
@@ -190,12 +192,14 @@ void raiseWithMessage(PyObject *type, const char *message) noexcept {
     PyErr_SetObject(type, text.get());
 }
 
+void bindEngine(EngineEntry entry) noexcept {
+    assert(entry != nullptr);
+    boundEntry = entry;
+}
+
 PyObject *callMethod(PyObject *, PyObject *args) noexcept {
     EngineEntry entry = boundEntry;
-    if (entry == nullptr) {
-        raiseWithMessage(PyExc_ImportError, loadMessage);
-        return nullptr;
-    }
+    assert(entry != nullptr);  // no module without a bound engine, so no call
     Py_ssize_t count = tupleSize(args);
     if (count > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "too many arguments for the engine");

@@ -2,7 +2,12 @@
 #ifndef PLOTVANE_DISPATCHER_H
 #define PLOTVANE_DISPATCHER_H
 
+#include "engine_contract.h"
 #include "py_build.h"
+
+// Makes entry the engine that every later call goes to; the entry function
+// binds one before it creates the module.
+void bindEngine(EngineEntry entry) noexcept;
 
 // Forwards all positional arguments to the engine; returns its result or
 // None, or raises TypeError with the engine's message.

@@ -1,7 +1,5 @@
 // The module's entry function, its definition and its four attributes.
-#include "../bridge/conversion_table.h"
 #include "../bridge/dispatcher.h"
-#include "../bridge/engine_binding.h"
 #include "../bridge/interpreter_functions.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
@@ -17,15 +15,14 @@
 #define PLOTVANE_CONCAT2(a, b) a##b
 #define PLOTVANE_CONCAT(a, b) PLOTVANE_CONCAT2(a, b)
 
-EngineEntry boundEntry = nullptr;
-char loadMessage[kLoadMessageCapacity];
-
 namespace {
 
 constexpr const char kModuleName[] = PLOTVANE_STRINGIFY(PLOTVANE_MODULE_NAME);
 constexpr const char kCopyright[] =
     "Copyright (c) 2026 the pyplotvane developers. All rights reserved.";
 
+// The loader's account of a failure, kept off the stack for its size.
+char loadMessage[kLoadMessageCapacity];
 LoadFailure loadFailure;  // what lies behind loadMessage
 
 PyMethodDef moduleMethods[] = {
@@ -46,13 +43,14 @@ int setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
 }  // namespace
 
 PLOTVANE_MODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
-    fillConversionTable(&conversionTable);
     resolveInterpreterFunctions();
-    boundEntry = loadEngine(loadMessage, sizeof loadMessage, &loadFailure);
-    if (boundEntry == nullptr) {
+    EngineEntry entry = loadEngine(loadMessage, sizeof loadMessage, &loadFailure);
+    if (entry == nullptr) {
+        // A module made earlier by this library keeps the engine it was given.
         raiseImportFailure(kModuleName, loadMessage, loadFailure);
         return nullptr;
     }
+    bindEngine(entry);
 
     OwnedRef module = OwnedRef::steal(PyModule_Create2(&moduleDefinition, kModuleApiVersion));
     if (!module) {
