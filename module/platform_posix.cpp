@@ -79,7 +79,12 @@ void describe(const char *file, const char *text, SystemFailure *failure) {
     text = text != nullptr ? text : "unknown failure";
     size_t length = strlen(file);
     bool named = strncmp(text, file, length) == 0 && text[length] == ':';
-    snprintf(failure->reason, sizeof failure->reason, "%s%s%s", named ? "" : file, named ? "" : ": ", text);
+    // A reason longer than the buffer is cut; the buffer is always terminated.
+    int written = snprintf(failure->reason, sizeof failure->reason, "%s%s%s", named ? "" : file,
+                           named ? "" : ": ", text);
+    if (written < 0) {
+        copyText(text, failure->reason, sizeof failure->reason);
+    }
 }
 
 // The errno of opening path for reading, EISDIR for a folder, and ENOEXEC
