@@ -120,7 +120,8 @@ def _iterations_filling(loop: Callable, function, budget_ns: float) -> int:
 def best_call_overhead(functions: Dict[str, Callable], arity: int, repeats: int,
                        budget_ns: float = SAMPLE_NS) -> Dict[str, float]:
     """Minimum over repeats of the ns per call of f(0, ..., 0), less the
-    bare loop's ns per iteration; every sample at least budget_ns long."""
+    bare loop's ns per iteration; every sample at least budget_ns long, each
+    repeat led by another function."""
     loop = make_call_loop(arity)
     best = {label: math.inf for label in functions}
     base = math.inf
@@ -131,9 +132,11 @@ def best_call_overhead(functions: Dict[str, Callable], arity: int, repeats: int,
         base_iterations = _iterations_filling(_empty_loop, None, budget_ns)
         iterations = {label: _iterations_filling(loop, function, budget_ns)
                       for label, function in functions.items()}
-        for _ in range(repeats):
+        labels = list(functions)
+        for repeat in range(repeats):
             base = min(base, _loop_ns(_empty_loop, None, base_iterations) / base_iterations)
-            for label, function in functions.items():
+            for label in _rotated(labels, repeat):
+                function = functions[label]
                 count = iterations[label]
                 best[label] = min(best[label], _loop_ns(loop, function, count) / count)
     finally:
