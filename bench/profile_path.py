@@ -3,7 +3,8 @@
     perf record -g -o build/bench/perf.data -- python3 bench/profile_path.py list_floats_to_doubles pinned
     valgrind --tool=callgrind python3 bench/profile_path.py call_0_args stable --seconds 0.2
 
-It uses the libraries of the last `bench/run.py` build (build/bench)."""
+It uses the libraries of the last `bench/run.py` build for this
+interpreter (build/bench/3.X)."""
 
 from __future__ import annotations
 
@@ -29,28 +30,31 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("figure", help="a figure name, e.g. list_floats_to_doubles or call_5_args")
     parser.add_argument("contestant", help="pinned, stable, limit or a peer's name")
     parser.add_argument("--seconds", type=float, default=3.0, help="how long to loop")
-    parser.add_argument("--out", type=Path, default=bench_build.DEFAULT_BUILD_DIR)
+    parser.add_argument("--build", type=Path,
+                        default=bench_build.DEFAULT_BUILD_DIR / ("%d.%d" % sys.version_info[:2]),
+                        help="the bench build to use (default: this interpreter's in build/bench)")
     return parser.parse_args()
 
 
 def main() -> int:
     """Finds the figure and calls the contestant until the time is up."""
     options = parse_arguments()
-    folder = bench_build.lay_out(options.out.resolve(), Path(tempfile.mkdtemp(prefix="plotvane-prof-")))
+    folder = bench_build.lay_out(options.build.resolve(), Path(tempfile.mkdtemp(prefix="plotvane-prof-")))
     import figures
     import subjects
 
     s = subjects.load(folder)
     if options.figure.startswith("call_"):
         figure = next(f for f in figures.call_figures(s) if f.key == options.figure)
-        function = {"pinned": figure.pinned, "stable": figure.stable, "limit": figure.limit,
-                    **figure.peers}[options.contestant]
+        builds = {label: module.callMethod for label, module in s.builds.items()}
+        function = {**builds, "limit": figure.limit, **figure.peers}[options.contestant]
         args = (0,) * figure.arity
         call = lambda: function(*args)
     else:
-        figure = next(f for f in figures.sequence_figures(s) if f.key == options.figure)
-        function = {"pinned": figure.pinned, "stable": figure.stable, "limit": figure.limit,
-                    **figure.peers}[options.contestant]
+        every = figures.sequence_figures(s) + figures.size_figures(s)
+        figure = next(f for f in every if f.key == options.figure)
+        builds = {label: figures.engine_call(module, figure.method) for label, module in s.builds.items()}
+        function = {**builds, "limit": figure.limit, **figure.peers}[options.contestant]
         call = lambda: function(figure.make_arg())
     end = time.perf_counter() + options.seconds
     calls = 0

@@ -3,8 +3,7 @@
 // full API offers, does the same small work as the bench engine (consume.h),
 // frees the array and returns the result; "nothing" is an empty
 // variable-arguments function for the call overhead.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "../bridge/py_ref.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,19 +12,6 @@
 #include "consume.h"
 
 namespace {
-
-// An owned reference that is released when it leaves scope.
-class Owned {
-public:
-    explicit Owned(PyObject *object) : object_(object) {}
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    ~Owned() { Py_XDECREF(object_); }
-    PyObject *get() const { return object_; }
-
-private:
-    PyObject *object_;
-};
 
 // A malloc'd block that is freed when it leaves scope.
 template <typename Element>
@@ -96,7 +82,7 @@ inline int itemToInt(PyObject *item, int32_t *value) {
 
 // Sums the items of a list, tuple or other iterable read as doubles.
 PyObject *sumDoubles(PyObject *, PyObject *object) {
-    Owned sequence(PySequence_Fast(object, "not iterable"));
+    OwnedRef sequence = OwnedRef::steal(PySequence_Fast(object, "not iterable"));
     if (sequence.get() == nullptr) return nullptr;
     Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
     PyObject **items = PySequence_Fast_ITEMS(sequence.get());
@@ -110,7 +96,7 @@ PyObject *sumDoubles(PyObject *, PyObject *object) {
 
 // Sums the items of a list, tuple or other iterable of ints read as int32.
 PyObject *sumInts(PyObject *, PyObject *object) {
-    Owned sequence(PySequence_Fast(object, "not iterable"));
+    OwnedRef sequence = OwnedRef::steal(PySequence_Fast(object, "not iterable"));
     if (sequence.get() == nullptr) return nullptr;
     Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
     PyObject **items = PySequence_Fast_ITEMS(sequence.get());
@@ -185,7 +171,7 @@ void freeStrings(char **array, Py_ssize_t count) {
 
 // Copies every text of a sequence and totals the copies' lengths.
 PyObject *countStrings(PyObject *, PyObject *object) {
-    Owned sequence(PySequence_Fast(object, "not iterable"));
+    OwnedRef sequence = OwnedRef::steal(PySequence_Fast(object, "not iterable"));
     if (sequence.get() == nullptr) return nullptr;
     Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
     PyObject **items = PySequence_Fast_ITEMS(sequence.get());

@@ -1,10 +1,21 @@
-"""The benchmark's results as a text table, a Markdown table and JSON."""
+"""The benchmark's results as text tables, a Markdown table and JSON. Each
+interpreter's measuring process writes one document; the tables combine
+the documents of every interpreter measured."""
 
 from __future__ import annotations
 
 import json
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, List, Optional
+
+# The rows of the target table, in the order they are printed.
+TARGET_ROWS = [
+    "numpy_float64_to_doubles_10000", "numpy_float64_to_doubles", "numpy_float64_to_doubles_10000000",
+    "array_double_to_doubles_10000", "array_double_to_doubles", "array_double_to_doubles_10000000",
+    "numpy_int64_to_int32", "list_floats_to_doubles_10000", "list_floats_to_doubles",
+    "list_ints_to_int32", "list_texts_to_strings", "text_1mb_to_string",
+    "call_0_args", "call_1_args", "call_5_args",
+]
 
 
 def duration(ns: float) -> str:
@@ -16,15 +27,37 @@ def duration(ns: float) -> str:
     return f"{ns:.1f} ns"
 
 
-def _target_text(entry: Dict[str, object], build: str) -> str:
-    """The build's target ratio and whether it was met, or '' without one."""
-    targets = entry["targets"]
+def mark(verdict: Optional[bool]) -> str:
+    """'ok' for a target met, 'MISS' for one missed, '' without a target."""
+    return "" if verdict is None else ("ok" if verdict else "MISS")
+
+
+def _build_met(entry: Dict[str, object], build: str) -> Optional[bool]:
+    """Whether the build met its ratio and beat targets; None without either."""
+    met = entry["met"][build]
+    verdicts = [met[key] for key in ("ratio", "beats") if met[key] is not None]
+    return all(verdicts) if verdicts else None
+
+
+def over_pinned(entry: Dict[str, object], build: str) -> Optional[float]:
+    """stable / pinned of the same source (base stable / base pinned)."""
+    counterpart = build.replace("stable", "pinned")
+    if counterpart == build or counterpart not in entry["builds"]:
+        return None
+    return entry["builds"][build]["ns"] / entry["builds"][counterpart]["ns"]
+
+
+def _target_text(targets: Optional[Dict[str, object]]) -> str:
+    """The targets that hold, in short: p<=pinned, s<=stable, s/p<=, beats."""
     if not targets:
         return ""
-    met = entry["met"]
-    beaten = all(met[f"{build}_beats_{peer}"] for peer in targets["beat"])
-    ok = met[f"{build}_ratio"] and beaten
-    return f"<={targets[build]} {'met' if ok else 'MISSED'}"
+    parts = []
+    for key, short in (("pinned", "p"), ("stable", "s"), ("over_pinned", "s/p")):
+        if targets[key] is not None:
+            parts.append(f"{short}<={targets[key]}")
+    if targets["beat"]:
+        parts.append("beats " + ", ".join(targets["beat"]))
+    return " ".join(parts)
 
 
 def _peer_text(entry: Dict[str, object]) -> str:
@@ -32,36 +65,104 @@ def _peer_text(entry: Dict[str, object]) -> str:
     return ", ".join(f"{name} {p['ratio']:.2f}x" for name, p in entry["peers"].items())
 
 
-def text_table(entries: List[Dict[str, object]]) -> str:
-    """Every figure on one line: limit time, both builds' times and ratios, peers' ratios."""
-    header = (f"{'figure':<30} {'limit':>10} {'pinned':>10} {'ratio':>6} {'target':>13}"
-              f" {'stable':>10} {'ratio':>6} {'target':>13}  peers (ratio to limit)")
-    lines = [header, "-" * len(header)]
-    for e in entries:
-        lines.append(
-            f"{e['name']:<30} {duration(e['limit']['ns']):>10}"
-            f" {duration(e['pinned_ns']):>10} {e['pinned_ratio']:>5.2f}x {_target_text(e, 'pinned'):>13}"
-            f" {duration(e['stable_ns']):>10} {e['stable_ratio']:>5.2f}x {_target_text(e, 'stable'):>13}"
-            f"  {_peer_text(e)}")
+def _build_cells(entry: Dict[str, object], build: str) -> List[str]:
+    """A build's ratio to the limit with its verdict and, for a stable build,
+    its ratio to the pinned build with that verdict."""
+    cells = [f"{entry['builds'][build]['ratio']:.2f}x {mark(_build_met(entry, build)):<4}"]
+    over = over_pinned(entry, build)
+    if over is not None:
+        cells.append(f"{over:.2f} {mark(entry['met'][build]['over_pinned']):<4}")
+    return cells
+
+
+def _build_header(builds: List[str]) -> List[str]:
+    header = []
+    for build in builds:
+        header.append(build)
+        if "stable" in build:
+            header.append(build.replace("stable", "s/p"))
+    return header
+
+
+def _target_rows(documents: List[Dict[str, object]]):
+    """The header and rows of the target table."""
+    builds = list(documents[0]["figures"][0]["builds"])
+    header = ["row", "python", "limit", *_build_header(builds), "targets"]
+    rows = []
+    for key in TARGET_ROWS:
+        for document in documents:
+            entry = next((e for e in document["figures"] if e["name"] == key), None)
+            if entry is None:
+                continue
+            cells = [entry["title"], document["meta"]["version"], duration(entry["limit"]["ns"])]
+            for build in builds:
+                cells += _build_cells(entry, build)
+            rows.append(cells + [_target_text(entry["targets"])])
+    return header, rows
+
+
+def target_table(documents: List[Dict[str, object]]) -> str:
+    """The target rows for every interpreter: limit time, each build's ratio
+    (ratio to the limit, and stable / pinned) marked ok or MISS, the targets."""
+    return _columns(*_target_rows(documents))
+
+
+def repeated_table(documents: List[Dict[str, object]]) -> str:
+    """The repeated-call figure for every interpreter: per contestant the ns
+    per call, its ratio to the limit and the page faults per call after the
+    first, the builds' marked against the faults target."""
+    first = documents[0]["repeated"][0]["contestants"]
+    labels = list(first)
+    header = ["input", "python", *labels, "target"]
+    rows = []
+    for index in range(len(documents[0]["repeated"])):
+        for document in documents:
+            row = document["repeated"][index]
+            cells = [row["title"], document["meta"]["version"]]
+            for label in labels:
+                result = row["contestants"][label]
+                verdict = mark(row["met"].get(label))
+                cells.append(f"{duration(result['ns'])} {result['ratio']:.2f}x"
+                             f" {result['faults_per_call']:.1f}pf {verdict}".rstrip())
+            target = row["faults_target"]
+            rows.append(cells + ["" if target is None else f"faults/call <= {target}"])
+    return _columns(header, rows)
+
+
+def figure_table(document: Dict[str, object]) -> str:
+    """Every figure of one interpreter on one line: limit time, each build's
+    ratio, the targets and the peers' ratios."""
+    builds = list(document["figures"][0]["builds"])
+    header = ["figure", "limit", *_build_header(builds), "targets", "peers (ratio to limit)"]
+    rows = []
+    for entry in document["figures"]:
+        cells = [entry["name"], duration(entry["limit"]["ns"])]
+        for build in builds:
+            cells += _build_cells(entry, build)
+        rows.append(cells + [_target_text(entry["targets"]), _peer_text(entry)])
+    return _columns(header, rows)
+
+
+def _columns(header: List[str], rows: List[List[str]]) -> str:
+    """Rows as left-aligned columns under a header and a rule."""
+    widths = [max(len(row[i]) for row in [header, *rows]) for i in range(len(header))]
+    lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
+             for row in [header, *rows]]
+    lines.insert(1, "-" * len(lines[0]))
     return "\n".join(lines)
 
 
-def markdown_table(entries: List[Dict[str, object]]) -> str:
-    """The same table in Markdown, for the README."""
-    lines = ["| figure | limit loop | pinned | stable | targets (pinned / stable) | peers, ratio to limit |",
-             "|---|---|---|---|---|---|"]
-    for e in entries:
-        t = e["targets"]
-        targets = f"<={t['pinned']}x / <={t['stable']}x" if t else ""
-        lines.append(
-            f"| {e['title']} | {duration(e['limit']['ns'])} | {e['pinned_ratio']:.2f}x"
-            f" | {e['stable_ratio']:.2f}x | {targets} | {_peer_text(e)} |")
+def markdown_target_table(documents: List[Dict[str, object]]) -> str:
+    """The target table in Markdown, for the README."""
+    header, rows = _target_rows(documents)
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(" ".join(cell.split()) for cell in row) + " |" for row in rows]
     return "\n".join(lines)
 
 
 def write_json(path: Path, meta: Dict[str, object], entries: List[Dict[str, object]],
-               scaling: Dict[str, object] | None) -> None:
-    """Writes everything measured as JSON."""
+               repeated: List[Dict[str, object]], scaling: Optional[Dict[str, object]]) -> None:
+    """Writes everything one interpreter measured as JSON."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    document = {"meta": meta, "figures": entries, "scaling": scaling}
+    document = {"meta": meta, "figures": entries, "repeated": repeated, "scaling": scaling}
     path.write_text(json.dumps(document, indent=2) + "\n")

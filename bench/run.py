@@ -1,123 +1,222 @@
-"""The benchmark of the conversion paths: builds both modules, the bench
-engine and the reference extension, measures every figure side by side in
-this process and writes a table, JSON and the scaling plot.
+"""The benchmark of the conversion paths: for each interpreter asked for,
+builds both modules, the bench engine and the reference extension, and
+measures every figure side by side in a process of that interpreter
+(bench/measure_run.py); optionally beside the modules of another commit.
+Prints the tables and writes JSON, Markdown and the scaling plot.
 
-    env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE python3 bench/run.py [--json FILE] [--quick]
+    python3 bench/run.py [--python 3.11 3.8 3.13] [--baseline REV] [--quick] [--no-scaling]
+                         [--json FILE] [--out DIR]
 """
 
 from __future__ import annotations
 
 import argparse
-import importlib.util
+import json
 import os
-import platform
+import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+from typing import Dict, List, NamedTuple, Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import bench_build  # noqa: E402
+import report  # noqa: E402
 
-# numpy's BLAS thread pool spins on other cores after waking and takes
-# memory bandwidth from the single-threaded paths measured here.
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+sys.path.insert(0, str(bench_build.ROOT / "scripts"))
+import interpreters  # noqa: E402
+from stage_support import Failed, environment, fresh_log, make_venv, pip  # noqa: E402
 
-NEEDED = {"numpy": "numpy", "pandas": "pandas", "cffi": "cffi", "matplotlib": "matplotlib",
-          "cmake": "cmake", "ninja": "ninja"}
+# Set on some machines here; they slow numpy, so the measuring processes run without them.
 OPENBLAS_VARIABLES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
+REQUIRED = ["numpy", "cffi"]
+# pandas may have no release for an old interpreter: its figure is then left out.
+OPTIONAL = ["pandas"]
+PLOTTING = ["matplotlib"]
+DEFAULT_OTHERS = (8, 13)
+
+
+class Interpreter(NamedTuple):
+    minor: int
+    executable: str
+    venv: Path
+
+    @property
+    def name(self) -> str:
+        return f"3.{self.minor}"
+
+    @property
+    def python(self) -> Path:
+        return self.venv / "bin" / "python"
 
 
 def parse_arguments() -> argparse.Namespace:
-    """The command line."""
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--json", type=Path, help="also write the results to this JSON file")
+    parser.add_argument("--python", nargs="+", metavar="3.X",
+                        help="interpreters to measure (default: this one, 3.8 and 3.13 where found)")
+    parser.add_argument("--baseline", metavar="REV",
+                        help="also measure the modules of this commit, as 'base pinned' and 'base stable'")
     parser.add_argument("--quick", action="store_true",
-                        help="fewer repeats, scaling only up to 10^6 (for trying it out)")
+                        help="3 repeats instead of 7, scaling only up to 10^6 (for trying it out)")
+    parser.add_argument("--no-scaling", action="store_true", help="skip the scaling figure")
+    parser.add_argument("--json", type=Path, help="also write the combined results to this JSON file")
     parser.add_argument("--out", type=Path, default=bench_build.DEFAULT_BUILD_DIR,
                         help="build and output folder (default build/bench)")
-    parser.add_argument("--no-scaling", action="store_true", help="skip the scaling figure")
     return parser.parse_args()
 
 
-def install_missing() -> None:
-    """pip-installs whatever of numpy, pandas, cffi, matplotlib, cmake and ninja is missing."""
-    missing = [package for module, package in NEEDED.items()
-               if importlib.util.find_spec(module) is None]
-    if missing:
-        subprocess.run([sys.executable, "-m", "pip", "install", "-q", *missing], check=True)
+def find_interpreters(asked: Optional[List[str]], out: Path) -> List[Interpreter]:
+    """The interpreters asked for (default: this one, then 3.8 and 3.13),
+    each with a venv of its own under out/venvs; one not found is named and
+    left out, except this one."""
+    own = sys.version_info[1]
+    minors = [int(v.split(".")[1]) for v in asked] if asked else [own, *DEFAULT_OTHERS]
+    found = []
+    for minor in dict.fromkeys(minors):
+        if minor == own:
+            executable = sys.executable
+        else:
+            other = interpreters.find(minor)
+            if other is None:
+                print(f"note: no Python 3.{minor} found; left out", file=sys.stderr)
+                continue
+            executable = other.executable
+        found.append(Interpreter(minor, executable, out / "venvs" / f"3.{minor}"))
+    return found
+
+
+def imports(python: Path, modules: List[str]) -> bool:
+    """Whether python imports every one of modules."""
+    if not python.exists():
+        return False
+    done = subprocess.run([str(python), "-c", "import " + ", ".join(modules)],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return done.returncode == 0
+
+
+def prepare_venv(interpreter: Interpreter, plotting: bool, log: Path) -> None:
+    """The interpreter's venv with numpy and cffi (failing without them),
+    pandas where it installs, matplotlib where the plot is made."""
+    needed = REQUIRED + (PLOTTING if plotting else [])
+    if imports(interpreter.python, needed + OPTIONAL):
+        return
+    if not interpreter.python.exists():
+        make_venv(interpreter.executable, interpreter.venv, interpreter.minor, log)
+    pip(interpreter.venv, ["install", "-q", *needed], log)
+    try:
+        pip(interpreter.venv, ["install", "-q", *OPTIONAL], log)
+    except Failed:
+        print(f"note: pandas did not install for {interpreter.name}; its figure is left out there "
+              f"(see {log})", file=sys.stderr)
+
+
+def build_tools(interpreter: Interpreter, log: Path) -> Dict[str, str]:
+    """The environment of the builds: cmake and ninja on the path, from the
+    venv if the machine has none."""
+    if shutil.which("cmake") is None or shutil.which("ninja") is None:
+        pip(interpreter.venv, ["install", "-q", "cmake", "ninja"], log)
+    return environment(interpreter.venv)
 
 
 def git_commit() -> str:
     """The commit being measured, with '+' when the work tree differs from it."""
     def git(*args):
-        return subprocess.run(["git", *args], cwd=bench_build.ROOT, capture_output=True,
-                              text=True).stdout.strip()
-    dirty = git("status", "--porcelain", "--", "bridge", "module") != ""
+        return subprocess.run(["git", *args], cwd=bench_build.ROOT, stdout=subprocess.PIPE,
+                              universal_newlines=True).stdout.strip()
+    dirty = git("status", "--porcelain", "--", "bridge", "module", "bench") != ""
     return git("rev-parse", "--short", "HEAD") + ("+" if dirty else "")
 
 
+def measuring_environment() -> Dict[str, str]:
+    """This environment without the OpenBLAS variables that slow numpy, with
+    one BLAS thread (its pool otherwise spins on other cores and takes memory
+    bandwidth from the single-threaded paths measured)."""
+    env = {key: value for key, value in os.environ.items() if key not in OPENBLAS_VARIABLES}
+    env.setdefault("OPENBLAS_NUM_THREADS", "1")
+    return env
+
+
 def main() -> int:
-    """Builds, measures, prints and writes everything."""
     options = parse_arguments()
-    for name in OPENBLAS_VARIABLES:
-        if name in os.environ:
-            print(f"warning: {name} is set; it slows numpy. Run the command with "
-                  "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE", file=sys.stderr)
-    install_missing()
     out = options.out.resolve()
-    print(f"building into {out} ...", flush=True)
-    bench_build.build(out)
-    folder = bench_build.lay_out(out, Path(tempfile.mkdtemp(prefix="plotvane-bench-")))
+    started = time.monotonic()
+    log = fresh_log(out / "prepare.log")
+    found = find_interpreters(options.python, out)
+    for index, interpreter in enumerate(found):
+        print(f"environment for Python {interpreter.name} ...", flush=True)
+        prepare_venv(interpreter, plotting=index == 0 and not options.no_scaling, log=log)
+    env = build_tools(found[0], log)
 
-    import figures
-    import measure
-    import report
-    import scaling
-    import subjects
+    baseline_source = None
+    baseline_name = None
+    if options.baseline:
+        baseline_source = out / "baseline" / "src"
+        baseline_name = bench_build.export_commit(options.baseline, baseline_source)
+    for interpreter in found:
+        print(f"building for Python {interpreter.name} into {out / interpreter.name} ...", flush=True)
+        bench_build.build(out / interpreter.name, str(interpreter.python), env=env)
+        if baseline_source is not None:
+            bench_build.build(out / "baseline" / interpreter.name, str(interpreter.python),
+                              source=baseline_source, bench=False, env=env)
 
-    s = subjects.load(folder)
-    repeats = 3 if options.quick else 7
-    iterations = 100_000 if options.quick else 400_000
-    entries = []
-    for figure in figures.sequence_figures(s):
-        print(f"  {figure.title}", flush=True)
-        entries.append(measure.sequence_figure(figure, repeats))
-    for figure in figures.call_figures(s):
-        print(f"  {figure.title}", flush=True)
-        entries.append(measure.call_figure(figure, repeats, iterations))
+    # One stable-ABI file for every interpreter, as one wheel carries it:
+    # the newest interpreter's build.
+    newest = max(found, key=lambda i: i.minor)
+    stable = bench_build.module_paths(out / newest.name)[0]
+    baseline_stable = bench_build.module_paths(out / "baseline" / newest.name)[0]
+    commit = git_commit()
+    documents = []
+    for index, interpreter in enumerate(found):
+        result = out / f"results-{interpreter.name}.json"
+        command = [str(interpreter.python), str(Path(__file__).resolve().parent / "measure_run.py"),
+                   str(out / interpreter.name), str(result), "--stable-module", str(stable),
+                   "--commit", commit]
+        if baseline_source is not None:
+            command += ["--baseline-build", str(out / "baseline" / interpreter.name),
+                        "--baseline-stable-module", str(baseline_stable), "--baseline-name", baseline_name]
+        if options.quick:
+            command.append("--quick")
+        if index == 0 and not options.no_scaling:
+            command += ["--scaling", str(out / "scaling.png")]
+        subprocess.run(command, check=True, env=measuring_environment())
+        documents.append(json.loads(result.read_text()))
 
-    meta = {
-        "date": time.strftime("%Y-%m-%d %H:%M:%S"),
-        "commit": git_commit(),
-        "python": sys.version.split()[0],
-        "numpy": s.numpy.__version__,
-        "machine": platform.processor() or platform.machine(),
-        "repeats": repeats,
-        "call_iterations": iterations,
-        "timing": "best of repeats, time.perf_counter_ns, gc disabled; ns per call",
-        "data": "lists made fresh in allocation order (not shuffled)",
-        "openblas_variables_set": [v for v in OPENBLAS_VARIABLES if v in os.environ],
-        "openblas_num_threads": os.environ.get("OPENBLAS_NUM_THREADS"),
-    }
-    print()
-    print(f"commit {meta['commit']}, Python {meta['python']}, best of {repeats}; "
-          "data in allocation order; ratios are time / limit loop")
-    print(report.text_table(entries))
-    (out / "results.md").write_text(report.markdown_table(entries) + "\n")
-
-    rows = None
-    if not options.no_scaling:
-        print("\nscaling ...", flush=True)
-        rows = scaling.measure(s, scaling.sizes(6 if options.quick else 7), repeats=3 if options.quick else 5)
-        print(scaling.table(rows))
-        scaling.plot(rows, out / "scaling.png")
-        print(f"plot: {out / 'scaling.png'}")
-    report.write_json(options.json or out / "results.json", meta, entries, rows)
-    print(f"json: {options.json or out / 'results.json'}; markdown table: {out / 'results.md'}")
+    print_report(documents, options, commit, baseline_name, newest.name)
+    (out / "results.md").write_text(report.markdown_target_table(documents) + "\n")
+    combined = {"runs": documents}
+    for path in [out / "results.json", *([options.json] if options.json else [])]:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(json.dumps(combined, indent=2) + "\n")
+    print(f"\njson: {out / 'results.json'}; markdown target table: {out / 'results.md'}")
+    print(f"the whole run took {(time.monotonic() - started) / 60:.1f} min")
     return 0
+
+
+def print_report(documents: List[Dict[str, object]], options: argparse.Namespace, commit: str,
+                 baseline_name: Optional[str], newest: str) -> None:
+    """Every interpreter's figure table, the repeated-call figure, the
+    scaling table and, last, the target table."""
+    import scaling
+
+    repeats = documents[0]["meta"]["repeats"]
+    versions = ", ".join(d["meta"]["python"] for d in documents)
+    base = f"; base = {baseline_name}" if baseline_name else ""
+    print(f"\ncommit {commit}{base}; Python {versions}; stable-ABI module built by {newest}; "
+          f"best of {repeats}, samples >= 20 ms; data in allocation order; ratios are time / limit loop")
+    for document in documents:
+        meta = document["meta"]
+        print(f"\nAll figures, Python {meta['python']} (numpy {meta['numpy']}, pandas {meta['pandas']}):")
+        print(report.figure_table(document))
+    print("\nRepeated calls, a fresh process per contestant: ns per call, ratio to the limit, "
+          "page faults per call after the first")
+    print(report.repeated_table(documents))
+    if documents[0]["scaling"]:
+        print(f"\nScaling, Python {documents[0]['meta']['python']}:")
+        print(scaling.table(documents[0]["scaling"]))
+    print("\nTarget table (ok = met, MISS = missed; s/p = stable / pinned time):")
+    print(report.target_table(documents))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ from typing import Dict, List
 
 import data
 import timing
+from figures import engine_call
 
 CONTESTANTS = ("pinned", "stable", "limit")
 
@@ -19,19 +20,15 @@ def sizes(largest_power: int) -> List[int]:
 
 def _point(calls: Dict[str, object], value, n: int, repeats: int) -> Dict[str, float]:
     """ns per element of each contestant for one input of n elements."""
-    make = lambda: value
-    number = timing.calls_for(calls["limit"], make, 50e6)
-    times = timing.best_per_call(calls, make, repeats, number)
+    times = timing.best_per_call(calls, lambda: value, repeats)
     return {"n": n, **{label: times[label] / n for label in CONTESTANTS}}
 
 
-def measure(s, ns: List[int], repeats: int) -> Dict[str, List[Dict[str, float]]]:
-    """The per-element times of the list-of-floats and float64 numpy paths."""
-    def engine(module):
-        call = module.callMethod
-        return lambda x: call("sumDoubles", x)
-
-    builds = {"pinned": engine(s.pinned), "stable": engine(s.stable)}
+def measure(s, modules: Dict[str, object], ns: List[int],
+            repeats: int) -> Dict[str, List[Dict[str, float]]]:
+    """The per-element times of the list-of-floats and float64 numpy paths
+    of modules (pinned and stable)."""
+    builds = {label: engine_call(module, "sumDoubles") for label, module in modules.items()}
     rows: Dict[str, List[Dict[str, float]]] = {"list": [], "numpy": []}
     for n in ns:
         floats = data.float_list(n)

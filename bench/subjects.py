@@ -6,19 +6,19 @@ from __future__ import annotations
 
 import ctypes
 import importlib
+import importlib.util
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
+from typing import Any, Dict, Optional
 
 
 @dataclass
 class Subjects:
-    pinned: Any       # pyplotvane32
-    stable: Any       # pyplotvane3x
+    builds: Dict[str, Any]  # label -> module: pinned, stable, and a baseline's if given
     reference: Any    # bench_reference, the limit loops
     numpy: Any
-    pandas: Any
+    pandas: Any       # None where pandas could not be installed
     ffi: Any          # a cffi FFI for ABI-mode calls and arrays
     cffi_lib: Any     # the no-op library opened through cffi
     ctypes_lib: Any   # the no-op library opened through ctypes
@@ -29,6 +29,7 @@ int32_t benchNothing0(void);
 int32_t benchNothing1(int32_t);
 int32_t benchNothing5(int32_t, int32_t, int32_t, int32_t, int32_t);
 """
+MODULES = {"pinned": "pyplotvane32", "stable": "pyplotvane3x"}
 
 
 def _open_ctypes(path: Path):
@@ -41,19 +42,41 @@ def _open_ctypes(path: Path):
     return lib
 
 
-def load(folder: Path) -> Subjects:
+def load_file(name: str, folder: Path):
+    """The extension module name from folder, loaded under its own name
+    without entering sys.modules, so that another file of the same name
+    (a baseline's) can be loaded beside it."""
+    path = next(folder.glob(name + ".*"))
+    spec = importlib.util.spec_from_file_location(name, str(path))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def load_builds(folder: Path, baseline: Optional[Path] = None) -> Dict[str, Any]:
+    """Both builds from folder, and a baseline's from its own folder (with
+    its own copy of the engine) as 'base pinned' and 'base stable'."""
+    builds = {label: load_file(name, folder) for label, name in MODULES.items()}
+    if baseline is not None:
+        builds.update({f"base {label}": load_file(name, baseline) for label, name in MODULES.items()})
+    return builds
+
+
+def load(folder: Path, baseline: Optional[Path] = None) -> Subjects:
     """Puts folder first on sys.path and imports every subject from it."""
     import cffi
     import numpy
-    import pandas
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
 
     sys.path.insert(0, str(folder))
     ffi = cffi.FFI()
     ffi.cdef(CFFI_DECLARATIONS)
     native = folder / "libbench_native.so"
     return Subjects(
-        pinned=importlib.import_module("pyplotvane32"),
-        stable=importlib.import_module("pyplotvane3x"),
+        builds=load_builds(folder, baseline),
         reference=importlib.import_module("bench_reference"),
         numpy=numpy,
         pandas=pandas,

@@ -17,42 +17,63 @@ def _rotated(labels: List[str], start: int) -> List[str]:
     return labels[start:] + labels[:start]
 
 
+# The shortest timed sample: every sample holds at least this many ns of
+# calls, so that one slow call, a timer tick or a page fault never makes a
+# figure on its own.
+SAMPLE_NS = 20e6
+
+
+def _sample(call: Callable, make_arg: Callable, number: int) -> int:
+    """ns of number calls call(arg), each with a fresh make_arg() made
+    before the clock starts; results are dropped at once."""
+    args = [make_arg() for _ in range(number)]
+    start = time.perf_counter_ns()
+    for arg in args:
+        call(arg)
+    elapsed = time.perf_counter_ns() - start
+    del args
+    return elapsed
+
+
+def calls_filling(call: Callable, make_arg: Callable, budget_ns: float = SAMPLE_NS) -> int:
+    """How many calls of call fill at least budget_ns, found by doubling
+    from one call after one untimed warm-up call."""
+    call(make_arg())
+    number = 1
+    while True:
+        elapsed = max(_sample(call, make_arg, number), 1)
+        if elapsed >= budget_ns:
+            return number
+        number = max(number * 2, math.ceil(number * budget_ns * 1.2 / elapsed))
+
+
 def best_per_call(contestants: Dict[str, Callable], make_arg: Callable, repeats: int,
-                  number: int) -> Dict[str, float]:
-    """Minimum over repeats of the mean time in ns of number calls f(arg),
-    each with a fresh make_arg() made before the clock starts. Each timed run
-    follows one untimed call of the same contestant, so that it starts warm:
-    its memory mapped and its data cached as far as they fit."""
+                  budget_ns: float = SAMPLE_NS) -> Dict[str, float]:
+    """Minimum over repeats of the mean time in ns of one call f(arg), each
+    contestant's sample at least budget_ns long (a sample that came out
+    shorter is taken again with more calls). Each timed sample follows one
+    untimed call of the same contestant, so that it starts warm: its memory
+    mapped and its data cached as far as they fit."""
     best = {label: math.inf for label in contestants}
     enabled = gc.isenabled()
     gc.collect()
     gc.disable()
     try:
+        numbers = {label: calls_filling(call, make_arg, budget_ns) for label, call in contestants.items()}
         labels = list(contestants)
         for repeat in range(repeats):
             for label in _rotated(labels, repeat):
                 call = contestants[label]
                 call(make_arg())
-                args = [make_arg() for _ in range(number)]
-                start = time.perf_counter_ns()
-                for arg in args:
-                    call(arg)
-                elapsed = time.perf_counter_ns() - start
-                del args
-                best[label] = min(best[label], elapsed / number)
+                elapsed = _sample(call, make_arg, numbers[label])
+                while elapsed < budget_ns:
+                    numbers[label] *= 2
+                    elapsed = _sample(call, make_arg, numbers[label])
+                best[label] = min(best[label], elapsed / numbers[label])
     finally:
         if enabled:
             gc.enable()
     return best
-
-
-def calls_for(call: Callable, make_arg: Callable, budget_ns: float) -> int:
-    """How many calls fill about budget_ns, judged from one call."""
-    arg = make_arg()
-    start = time.perf_counter_ns()
-    call(arg)
-    once = max(time.perf_counter_ns() - start, 1)
-    return max(1, int(budget_ns // once))
 
 
 def _loop_source(arity: int) -> str:
@@ -78,26 +99,46 @@ def make_call_loop(arity: int) -> Callable:
     return namespace["loop"]
 
 
-def best_call_overhead(functions: Dict[str, Callable], arity: int, repeats: int,
-                       iterations: int) -> Dict[str, float]:
-    """Minimum over repeats of the ns per call of f(0, ..., 0), less the
-    bare loop's ns per iteration."""
-    loop = make_call_loop(arity)
+def _loop_ns(loop: Callable, function, iterations: int) -> int:
+    """ns of one run of loop over iterations."""
     span = range(iterations)
+    start = time.perf_counter_ns()
+    loop(function, span)
+    return time.perf_counter_ns() - start
+
+
+def _iterations_filling(loop: Callable, function, budget_ns: float) -> int:
+    """How many iterations of loop fill at least budget_ns."""
+    iterations = 1000
+    while True:
+        elapsed = max(_loop_ns(loop, function, iterations), 1)
+        if elapsed >= budget_ns:
+            return iterations
+        iterations = max(iterations * 2, math.ceil(iterations * budget_ns * 1.2 / elapsed))
+
+
+def best_call_overhead(functions: Dict[str, Callable], arity: int, repeats: int,
+                       budget_ns: float = SAMPLE_NS) -> Dict[str, float]:
+    """Minimum over repeats of the ns per call of f(0, ..., 0), less the
+    bare loop's ns per iteration; every sample at least budget_ns long, each
+    repeat led by another function."""
+    loop = make_call_loop(arity)
     best = {label: math.inf for label in functions}
     base = math.inf
     enabled = gc.isenabled()
     gc.collect()
     gc.disable()
     try:
-        for _ in range(repeats):
-            start = time.perf_counter_ns()
-            _empty_loop(None, span)
-            base = min(base, (time.perf_counter_ns() - start) / iterations)
-            for label, function in functions.items():
-                start = time.perf_counter_ns()
-                loop(function, span)
-                best[label] = min(best[label], (time.perf_counter_ns() - start) / iterations)
+        base_iterations = _iterations_filling(_empty_loop, None, budget_ns)
+        iterations = {label: _iterations_filling(loop, function, budget_ns)
+                      for label, function in functions.items()}
+        labels = list(functions)
+        for repeat in range(repeats):
+            base = min(base, _loop_ns(_empty_loop, None, base_iterations) / base_iterations)
+            for label in _rotated(labels, repeat):
+                function = functions[label]
+                count = iterations[label]
+                best[label] = min(best[label], _loop_ns(loop, function, count) / count)
     finally:
         if enabled:
             gc.enable()
