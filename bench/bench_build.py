@@ -28,10 +28,11 @@ def build(build_dir: Path, python: str, source: Path = ROOT, bench: bool = True,
         "cmake", "-S", str(source), "-B", str(build_dir), "-G", "Ninja",
         "-DCMAKE_BUILD_TYPE=Release", f"-DPLOTVANE_BUILD_BENCH={'ON' if bench else 'OFF'}",
         "-DPLOTVANE_WERROR=ON", f"-DPython_EXECUTABLE={python}",
-        # GCC 12 at -O3 warns that the loader's bounded snprintf of a failure
-        # text may truncate it, which that code intends.
-        "-DCMAKE_CXX_FLAGS=-Wno-error=format-truncation",
     ]
+    if source != ROOT:
+        # Older commits' loaders leave a bounded snprintf's outcome unread,
+        # which GCC 12 at -O3 reports as a possible truncation.
+        configure.append("-DCMAKE_CXX_FLAGS=-Wno-error=format-truncation")
     subprocess.run(configure, check=True, stdout=subprocess.DEVNULL, env=env)
     subprocess.run(["cmake", "--build", str(build_dir), "--parallel", str(BUILD_JOBS)], check=True,
                    stdout=subprocess.DEVNULL, env=env)
