@@ -1,5 +1,13 @@
-"""Objects with unusual conversions, shared by the routine tests and the
-leak checks."""
+"""What the routine tests, the leak checks and the fuzzer share: how the
+stand-in engine's probe reports the shared empty string, which scalar routine
+each array routine applies to its items, and objects with unusual
+conversions."""
+
+# The probe's (bytes, is the shared empty string) of every empty string.
+SHARED_EMPTY = (b"", True)
+
+# The scalar routine that each array routine applies to every item.
+SCALAR_OF = {"toDoubleArray": "toDouble", "toIntArray": "toInt", "toStringArray": "toString"}
 
 
 def float_takes_index():
@@ -12,13 +20,25 @@ def float_takes_index():
 
 
 class FloatLike:
+    """Not a number, but with a float conversion giving value."""
+
+    def __init__(self, value=6.25):
+        self.value = value
+
     def __float__(self):
-        return 6.25
+        return self.value
+
+    def __repr__(self):
+        return f"FloatLike({self.value!r})"
 
 
 class EncodesToText:
     def encode(self, encoding):
         return "not bytes"
+
+
+class IntChild(int):
+    pass
 
 
 class BytesChild(bytes):

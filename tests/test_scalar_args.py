@@ -9,10 +9,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from odd_objects import BadBool, BytesChild, EncodesToText, FloatLike
+from odd_objects import SHARED_EMPTY, BadBool, BytesChild, EncodesToText, FloatLike, IntChild
 from reading import read
-
-SHARED_EMPTY = (b"", True)
 
 
 class LoudText(str):
@@ -114,10 +112,6 @@ def test_ints_across_digit_boundaries_read_exactly(call, value):
     assert read(call, "toInt", value) == (1, None, value)
     assert read(call, "toDouble", value) == (1, None, float(value))
     assert read(call, "toIntArray", [value, 1])[2][0] == [value, 1]
-
-
-class IntChild(int):
-    pass
 
 
 class DisagreeingNumber:

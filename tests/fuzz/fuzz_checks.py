@@ -4,8 +4,8 @@ it to every result routine; each outcome must be the model's."""
 
 import atheris
 
+import conversion_rules
 import fuzz_objects
-import fuzz_rules
 from reading import read
 
 
@@ -16,10 +16,10 @@ class Mismatch(AssertionError):
 def check_arguments(recipe, module):
     """Every argument routine on a fresh object of the recipe."""
     call = module.callMethod
-    for routine, rule in fuzz_rules.ARGUMENT_RULES.items():
+    for routine, rule in conversion_rules.ARGUMENT_RULES.items():
         expected = rule(fuzz_objects.build(recipe, call))
         got = read(call, routine, fuzz_objects.build(recipe, call))
-        if not fuzz_rules.same_outcome(got, expected):
+        if not conversion_rules.same_outcome(got, expected):
             raise Mismatch(f"{module.__name__} {routine} of {recipe!r}: got {got!r}, "
                            f"the model gives {expected!r}")
 
@@ -38,7 +38,7 @@ def check_results(fdp, module):
         (("make", "fromInt", bits), signed),
         (("make", "fromBool", bits), 1 if bits else 0),
         (("make", "fromBytes", data), data),
-        (("makeProbe", "fromString", data), fuzz_rules.from_string(data, stable_abi)),
+        (("makeProbe", "fromString", data), conversion_rules.from_string(data, stable_abi)),
         (("make", "fromDoubleArray", numbers), numbers),
     ]
     for args, expected in cases:
