@@ -37,6 +37,23 @@ class EncodesToText:
         return "not bytes"
 
 
+class EncodesToByteArray:
+    """No float value; an encode that gives "0x10" in a bytearray, not bytes."""
+
+    def encode(self, encoding):
+        return bytearray(b"0x10")
+
+
+class FloatFailsButEncodes:
+    """A float conversion that raises an ordinary error, and "0x10" text."""
+
+    def __float__(self):
+        raise RuntimeError("no float")
+
+    def encode(self, encoding):
+        return b"0x10"
+
+
 class IntChild(int):
     pass
 

@@ -5,7 +5,7 @@ element by element."""
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from conversion_rules import HEX_DIGITS, to_int
-from odd_objects import SCALAR_OF
+from odd_objects import SCALAR_OF, EncodesToByteArray, EncodesToText, FloatFailsButEncodes
 from reading import read
 
 
@@ -23,7 +23,9 @@ numbers = st.one_of(
     st.integers(min_value=2**31 - 3, max_value=2**32 + 3),
     st.builds(lambda n: n + 0.5, st.integers(min_value=-(2**33), max_value=2**33)),
 )
-int_inputs = st.one_of(numbers, hex_texts, st.text(), hex_texts.map(str.encode))
+# Objects whose float() fails in other ways, with or without text of their own.
+odd_inputs = st.sampled_from([None, [1], 10**400, EncodesToText(), EncodesToByteArray(), FloatFailsButEncodes()])
+int_inputs = st.one_of(numbers, hex_texts, st.text(), hex_texts.map(str.encode), odd_inputs)
 
 
 # The module fixtures hold no per-example state.

@@ -55,6 +55,8 @@
 //   "stackAddress"             the address of a local of this call, as int
 //   "sum", routine, object     the sum of toDoubleArray's or toIntArray's
 //                              elements, as a float
+//   "releaseCrosswise", object the sum of both, each array released through
+//                              the other array's release routine
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
@@ -533,6 +535,24 @@ STANDIN_METHOD(sum) {
     return T->fromDouble(total, c.result);
 }
 
+STANDIN_METHOD(releaseCrosswise) {
+    if (c.count != 2) return failWith(c.message, "unknown method");
+    double *doubles = nullptr;
+    int32_t *ints = nullptr;
+    int32_t doubleCount = 0, intCount = 0;
+    if (!T->toDoubleArray(c.args[1], &doubles, &doubleCount)) return failWith(c.message, "not an array of numbers");
+    if (!T->toIntArray(c.args[1], &ints, &intCount)) {
+        T->freeDoubleArray(doubles);
+        return failWith(c.message, "not an array of integers");
+    }
+    double total = 0;
+    for (int32_t i = 0; i < doubleCount; ++i) total += doubles[i];
+    for (int32_t i = 0; i < intCount; ++i) total += ints[i];
+    T->freeIntArray(doubles);
+    T->freeDoubleArray(ints);
+    return T->fromDouble(total, c.result);
+}
+
 STANDIN_METHOD(failRead) {
     if (c.count < 2) return failWith(c.message, "unknown method");
     double d;
@@ -654,6 +674,7 @@ const Method methods[] = {
     {"readThenBadText", readThenBadText, false},
     {"failRead", failRead, false},
     {"numberElseText", numberElseText, false},
+    {"releaseCrosswise", releaseCrosswise, false},
     {"releaseNulls", releaseNulls, false},
     {"failWithResult", failWithResult, false},
     {"noTerminator", noTerminator, false},

@@ -31,11 +31,10 @@ def check_results(fdp, module):
     bits = fdp.ConsumeIntInRange(0, 2**32 - 1)
     data = fdp.ConsumeBytes(fdp.ConsumeIntInRange(0, 16))
     numbers = [fuzz_objects.draw_float(fdp) for _ in range(fdp.ConsumeIntInRange(0, 6))]
-    signed = bits - 2**32 if bits >= 2**31 else bits
     stable_abi = module.__name__ == "pyplotvane3x"
     cases = [
         (("make", "fromDouble", number), number),
-        (("make", "fromInt", bits), signed),
+        (("make", "fromInt", bits), conversion_rules.signed(bits)),
         (("make", "fromBool", bits), 1 if bits else 0),
         (("make", "fromBytes", data), data),
         (("makeProbe", "fromString", data), conversion_rules.from_string(data, stable_abi)),
