@@ -70,6 +70,15 @@ namespace {
 // another thread call in while this call waits.
 thread_local const ConversionTable *T;
 
+// The row of rows whose name is name, or null.
+template <typename Row, size_t count>
+const Row *findNamed(const Row (&rows)[count], const char *name) {
+    for (const Row &row : rows) {
+        if (strcmp(name, row.name) == 0) return &row;
+    }
+    return nullptr;
+}
+
 // Writes a failure text (bounded, terminated) and returns 0.
 int32_t failWith(char *message, const char *text) {
     size_t length = strlen(text);
@@ -224,17 +233,10 @@ const ArgumentRoutine argumentRoutines[] = {
     {"toIntArray", probeArray<int32_t>, misuseArray<int32_t>},
 };
 
-const ArgumentRoutine *findArgumentRoutine(const char *name) {
-    for (const ArgumentRoutine &routine : argumentRoutines) {
-        if (strcmp(name, routine.name) == 0) return &routine;
-    }
-    return nullptr;
-}
-
 // Runs one reading routine on object; builds (rc, exception, value).
 PyObject *readWith(const char *routine, PyObject *object) {
     learnSharedEmpty();
-    const ArgumentRoutine *found = findArgumentRoutine(routine);
+    const ArgumentRoutine *found = findNamed(argumentRoutines, routine);
     if (found == nullptr) {
         PyErr_Clear();
         return PyUnicode_FromString("unknown routine");
@@ -323,18 +325,11 @@ const ResultRoutine resultRoutines[] = {
     {"fromDoubleArray", makeDoubleArray, misuseDoubleArrayResult},
 };
 
-const ResultRoutine *findResultRoutine(const char *name) {
-    for (const ResultRoutine &routine : resultRoutines) {
-        if (strcmp(name, routine.name) == 0) return &routine;
-    }
-    return nullptr;
-}
-
 // Calls one result routine with native values read from params; -1 for a
 // routine it does not know.
 int32_t makeWith(const char *routine, PyObject *const *params, int32_t count, PyObject **made) {
     *made = nullptr;
-    const ResultRoutine *found = findResultRoutine(routine);
+    const ResultRoutine *found = findNamed(resultRoutines, routine);
     if (found == nullptr) return -1;
     return found->make(count > 0 ? params[0] : Py_None, params, count, made);
 }
@@ -342,7 +337,7 @@ int32_t makeWith(const char *routine, PyObject *const *params, int32_t count, Py
 // Calls an argument routine the way misuse names: a null "handle", a null
 // "storage" for every result, or (array routines) a null "array" or "count".
 int32_t misuseRead(const char *routine, const char *misuse, ObjectHandle object) {
-    const ArgumentRoutine *found = findArgumentRoutine(routine);
+    const ArgumentRoutine *found = findNamed(argumentRoutines, routine);
     if (found == nullptr) return -1;
     bool nullHandle = strcmp(misuse, "handle") == 0;
     bool nullValue = strcmp(misuse, "storage") == 0 || strcmp(misuse, "array") == 0;
@@ -353,7 +348,7 @@ int32_t misuseRead(const char *routine, const char *misuse, ObjectHandle object)
 // Calls a result routine the way misuse names: a null "storage", or for the
 // block routines a "null block" or a "live block" of the given length.
 int32_t misuseMake(const char *routine, const char *misuse, int32_t length, ObjectHandle *made) {
-    const ResultRoutine *found = findResultRoutine(routine);
+    const ResultRoutine *found = findNamed(resultRoutines, routine);
     if (found == nullptr) return -1;
     ObjectHandle *storage = strcmp(misuse, "storage") == 0 ? nullptr : made;
     return found->misuse(strcmp(misuse, "live block") == 0, length, storage);
@@ -693,16 +688,14 @@ const Method methods[] = {
 
 // Finds the method and reads its routine name; runs it.
 __attribute__((noinline)) int32_t runNamed(const char *name, Call &c) {
-    for (const Method &method : methods) {
-        if (strcmp(name, method.name) != 0) continue;
-        char routine[32] = "";
-        if (method.readsRoutine && c.count >= 2 && !methodName(c.args[1], routine, sizeof routine)) {
-            return failWith(c.message, "routine name is not text");
-        }
-        c.routine = routine;
-        return method.run(c);
+    const Method *method = findNamed(methods, name);
+    if (method == nullptr) return failWith(c.message, "unknown method");
+    char routine[32] = "";
+    if (method->readsRoutine && c.count >= 2 && !methodName(c.args[1], routine, sizeof routine)) {
+        return failWith(c.message, "routine name is not text");
     }
-    return failWith(c.message, "unknown method");
+    c.routine = routine;
+    return method->run(c);
 }
 
 }  // namespace
