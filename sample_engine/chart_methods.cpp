@@ -118,7 +118,8 @@ int32_t runSetLabels(MethodCall &call) {
     std::vector<std::string> copied;
     copied.reserve(static_cast<size_t>(labels.size()));
     for (int32_t i = 0; i < labels.size(); ++i) {
-        copied.emplace_back(labels.item(i));
+        const char *label = labels.data()[i];
+        copied.emplace_back(label != nullptr ? label : "");  // a null item reads as no text
     }
     Chart *chart = chartOf(call, id);
     if (chart == nullptr) {

@@ -18,11 +18,41 @@ void HeldString::release() noexcept {
     }
 }
 
-bool HeldStringArray::read(ObjectHandle object) noexcept {
+namespace {
+
+// The table's array routine and release routine for each element type.
+int32_t readArray(const ConversionTable &table, ObjectHandle object, char ***items, int32_t *count) {
+    return table.toStringArray(object, items, count);
+}
+
+int32_t readArray(const ConversionTable &table, ObjectHandle object, double **items, int32_t *count) {
+    return table.toDoubleArray(object, items, count);
+}
+
+int32_t readArray(const ConversionTable &table, ObjectHandle object, int32_t **items, int32_t *count) {
+    return table.toIntArray(object, items, count);
+}
+
+void releaseArray(const ConversionTable &table, char **items, int32_t count) {
+    table.freeStringArray(items, count);
+}
+
+void releaseArray(const ConversionTable &table, double *items, int32_t) {
+    table.freeDoubleArray(items);
+}
+
+void releaseArray(const ConversionTable &table, int32_t *items, int32_t) {
+    table.freeIntArray(items);
+}
+
+}  // namespace
+
+template <typename Element>
+bool HeldArray<Element>::read(ObjectHandle object) noexcept {
     release();
-    char **items = nullptr;
+    Element *items = nullptr;
     int32_t count = 0;
-    if (!table_.toStringArray(object, &items, &count)) {
+    if (!readArray(table_, object, &items, &count)) {
         return false;
     }
     items_ = items;
@@ -30,50 +60,15 @@ bool HeldStringArray::read(ObjectHandle object) noexcept {
     return true;
 }
 
-void HeldStringArray::release() noexcept {
+template <typename Element>
+void HeldArray<Element>::release() noexcept {
     if (items_ != nullptr) {
-        table_.freeStringArray(items_, count_);
+        releaseArray(table_, items_, count_);
         items_ = nullptr;
         count_ = 0;
     }
 }
 
-bool HeldDoubleArray::read(ObjectHandle object) noexcept {
-    release();
-    double *values = nullptr;
-    int32_t count = 0;
-    if (!table_.toDoubleArray(object, &values, &count)) {
-        return false;
-    }
-    values_ = values;
-    count_ = count;
-    return true;
-}
-
-void HeldDoubleArray::release() noexcept {
-    if (values_ != nullptr) {
-        table_.freeDoubleArray(values_);
-        values_ = nullptr;
-        count_ = 0;
-    }
-}
-
-bool HeldIntArray::read(ObjectHandle object) noexcept {
-    release();
-    int32_t *values = nullptr;
-    int32_t count = 0;
-    if (!table_.toIntArray(object, &values, &count)) {
-        return false;
-    }
-    values_ = values;
-    count_ = count;
-    return true;
-}
-
-void HeldIntArray::release() noexcept {
-    if (values_ != nullptr) {
-        table_.freeIntArray(values_);
-        values_ = nullptr;
-        count_ = 0;
-    }
-}
+template class HeldArray<char *>;
+template class HeldArray<double>;
+template class HeldArray<int32_t>;

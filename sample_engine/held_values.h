@@ -27,65 +27,37 @@ private:
     char *text_ = nullptr;
 };
 
-class HeldStringArray {
+// An array of Element read with the table's routine for it (toStringArray,
+// toDoubleArray or toIntArray) and released through that routine's partner.
+template <typename Element>
+class HeldArray {
 public:
-    explicit HeldStringArray(const ConversionTable &table) noexcept : table_(table) {}
-    ~HeldStringArray() { release(); }
-    HeldStringArray(const HeldStringArray &) = delete;
-    HeldStringArray &operator=(const HeldStringArray &) = delete;
+    explicit HeldArray(const ConversionTable &table) noexcept : table_(table) {}
+    ~HeldArray() { release(); }
+    HeldArray(const HeldArray &) = delete;
+    HeldArray &operator=(const HeldArray &) = delete;
 
-    // Reads object with toStringArray; false when the routine fails.
+    // Reads object with the routine; false when it fails.
     bool read(ObjectHandle object) noexcept;
     int32_t size() const noexcept { return items_ != nullptr && count_ > 0 ? count_ : 0; }
-    // Item i (0 <= i < size()), or "" for an item the routine left null.
-    const char *item(int32_t i) const noexcept { return items_[i] != nullptr ? items_[i] : ""; }
+    // The first of size() items.
+    const Element *data() const noexcept { return items_; }
 
 private:
     void release() noexcept;
 
     const ConversionTable &table_;
-    char **items_ = nullptr;
+    Element *items_ = nullptr;
     int32_t count_ = 0;
 };
 
-class HeldDoubleArray {
-public:
-    explicit HeldDoubleArray(const ConversionTable &table) noexcept : table_(table) {}
-    ~HeldDoubleArray() { release(); }
-    HeldDoubleArray(const HeldDoubleArray &) = delete;
-    HeldDoubleArray &operator=(const HeldDoubleArray &) = delete;
+// Defined in held_values.cpp for these three element types alone.
+extern template class HeldArray<char *>;
+extern template class HeldArray<double>;
+extern template class HeldArray<int32_t>;
 
-    // Reads object with toDoubleArray; false when the routine fails.
-    bool read(ObjectHandle object) noexcept;
-    int32_t size() const noexcept { return values_ != nullptr && count_ > 0 ? count_ : 0; }
-    const double *data() const noexcept { return values_; }
-
-private:
-    void release() noexcept;
-
-    const ConversionTable &table_;
-    double *values_ = nullptr;
-    int32_t count_ = 0;
-};
-
-class HeldIntArray {
-public:
-    explicit HeldIntArray(const ConversionTable &table) noexcept : table_(table) {}
-    ~HeldIntArray() { release(); }
-    HeldIntArray(const HeldIntArray &) = delete;
-    HeldIntArray &operator=(const HeldIntArray &) = delete;
-
-    // Reads object with toIntArray; false when the routine fails.
-    bool read(ObjectHandle object) noexcept;
-    int32_t size() const noexcept { return values_ != nullptr && count_ > 0 ? count_ : 0; }
-    const int32_t *data() const noexcept { return values_; }
-
-private:
-    void release() noexcept;
-
-    const ConversionTable &table_;
-    int32_t *values_ = nullptr;
-    int32_t count_ = 0;
-};
+using HeldStringArray = HeldArray<char *>;
+using HeldDoubleArray = HeldArray<double>;
+using HeldIntArray = HeldArray<int32_t>;
 
 #endif

@@ -20,6 +20,14 @@ void appendCoordinate(std::string &out, double value) {
     out += text;
 }
 
+void appendAttribute(std::string &out, const char *name, double value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    appendCoordinate(out, value);
+    out += '"';
+}
+
 void appendTickValue(std::string &out, double value) {
     if (value == 0.0) {
         value = 0.0;  // drops the sign of a negative zero

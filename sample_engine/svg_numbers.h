@@ -9,6 +9,9 @@
 // Appends a coordinate with two decimals, clamped to a range every viewer takes.
 void appendCoordinate(std::string &out, double value);
 
+// Appends name="coordinate" with a leading space.
+void appendAttribute(std::string &out, const char *name, double value);
+
 // Appends a tick value in its shortest form, never as "-0".
 void appendTickValue(std::string &out, double value);
 

@@ -10,15 +10,6 @@
 
 namespace {
 
-// Appends name="coordinate" with a leading space.
-void appendAttribute(std::string &out, const char *name, double value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    appendCoordinate(out, value);
-    out += '"';
-}
-
 // Appends a line element from (x1, y1) to (x2, y2).
 void appendLine(std::string &out, double x1, double y1, double x2, double y2) {
     out += "<line";

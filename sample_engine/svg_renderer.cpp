@@ -25,9 +25,9 @@ void appendTitle(std::string &out, const Chart &chart) {
     if (chart.title.empty()) {
         return;
     }
-    out += "<text class=\"title\" x=\"";
-    appendCoordinate(out, chart.width / 2.0);
-    out += "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\" "
+    out += "<text class=\"title\"";
+    appendAttribute(out, "x", chart.width / 2.0);
+    out += " y=\"28\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\" "
            "fill=\"#222222\">";
     appendEscaped(out, chart.title);
     out += "</text>\n";
@@ -44,31 +44,25 @@ void appendLegendEntry(std::string &out, const Chart &chart, const ChartLayout &
     appendColour(out, seriesColour(chart, index));
     out += "\">";
     if (series.kind == SeriesKind::bars) {
-        out += "<rect stroke=\"none\" width=\"12\" height=\"12\" x=\"";
-        appendCoordinate(out, x + 2.0);
-        out += "\" y=\"";
-        appendCoordinate(out, y - 6.0);
-        out += "\"/>";
+        out += "<rect stroke=\"none\" width=\"12\" height=\"12\"";
+        appendAttribute(out, "x", x + 2.0);
+        appendAttribute(out, "y", y - 6.0);
+        out += "/>";
     } else {
-        out += "<line stroke-width=\"2\" x1=\"";
-        appendCoordinate(out, x);
-        out += "\" x2=\"";
-        appendCoordinate(out, x + 16.0);
-        out += "\" y1=\"";
-        appendCoordinate(out, y);
-        out += "\" y2=\"";
-        appendCoordinate(out, y);
-        out += "\"/><circle r=\"3\" stroke=\"none\" cx=\"";
-        appendCoordinate(out, x + 8.0);
-        out += "\" cy=\"";
-        appendCoordinate(out, y);
-        out += "\"/>";
+        out += "<line stroke-width=\"2\"";
+        appendAttribute(out, "x1", x);
+        appendAttribute(out, "x2", x + 16.0);
+        appendAttribute(out, "y1", y);
+        appendAttribute(out, "y2", y);
+        out += "/><circle r=\"3\" stroke=\"none\"";
+        appendAttribute(out, "cx", x + 8.0);
+        appendAttribute(out, "cy", y);
+        out += "/>";
     }
-    out += "<text stroke=\"none\" fill=\"#222222\" dy=\"0.35em\" x=\"";
-    appendCoordinate(out, x + 22.0);
-    out += "\" y=\"";
-    appendCoordinate(out, y);
-    out += "\">";
+    out += "<text stroke=\"none\" fill=\"#222222\" dy=\"0.35em\"";
+    appendAttribute(out, "x", x + 22.0);
+    appendAttribute(out, "y", y);
+    out += ">";
     appendEscaped(out, shortenText(series.name, layout.legendCharacters));
     out += "</text></g>\n";
 }

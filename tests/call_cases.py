@@ -95,6 +95,7 @@ CASES = [
     ("toIntArray-list", read("toIntArray", lambda: ["0xff0000", 4294967295, b"0x10"])),
     ("toIntArray-fails-mid", read("toIntArray", lambda: [1, "nope"])),
     ("toIntArray-huge-length", read("toIntArray", HugeLength)),
+    ("number-arrays-released-crosswise", lambda: ("releaseCrosswise", [1.5, 2, 3])),
     # result routines, kept and dropped
     ("fromDouble", lambda: ("make", "fromDouble", 2.5)),
     ("fromInt", lambda: ("make", "fromInt", 123456)),

@@ -1,5 +1,13 @@
-"""Objects with unusual conversions, shared by the routine tests and the
-leak checks."""
+"""What the routine tests, the leak checks and the fuzzer share: how the
+stand-in engine's probe reports the shared empty string, which scalar routine
+each array routine applies to its items, and objects with unusual
+conversions."""
+
+# The probe's (bytes, is the shared empty string) of every empty string.
+SHARED_EMPTY = (b"", True)
+
+# The scalar routine that each array routine applies to every item.
+SCALAR_OF = {"toDoubleArray": "toDouble", "toIntArray": "toInt", "toStringArray": "toString"}
 
 
 def float_takes_index():
@@ -12,13 +20,42 @@ def float_takes_index():
 
 
 class FloatLike:
+    """Not a number, but with a float conversion giving value."""
+
+    def __init__(self, value=6.25):
+        self.value = value
+
     def __float__(self):
-        return 6.25
+        return self.value
+
+    def __repr__(self):
+        return f"FloatLike({self.value!r})"
 
 
 class EncodesToText:
     def encode(self, encoding):
         return "not bytes"
+
+
+class EncodesToByteArray:
+    """No float value; an encode that gives "0x10" in a bytearray, not bytes."""
+
+    def encode(self, encoding):
+        return bytearray(b"0x10")
+
+
+class FloatFailsButEncodes:
+    """A float conversion that raises an ordinary error, and "0x10" text."""
+
+    def __float__(self):
+        raise RuntimeError("no float")
+
+    def encode(self, encoding):
+        return b"0x10"
+
+
+class IntChild(int):
+    pass
 
 
 class BytesChild(bytes):

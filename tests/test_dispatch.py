@@ -67,7 +67,14 @@ def test_table_is_the_same_on_every_call(call):
     address, *slots = struct.unpack(f"{len(first) // 8}Q", first)
     assert address != 0 and len(slots) == 17 and all(slots)
     assert slots[8] == slots[10]  # one release routine for both number arrays
-    assert len(set(slots)) == 16
+
+
+@pytest.mark.parametrize("values", [[1.5, 2, 3], [], None])
+def test_either_number_array_release_routine_releases_both_kinds(call, values):
+    # The engine frees each array through the other kind's slot; the leak
+    # checks' row of this call finds a block that either slot leaves behind.
+    both = call("sum", "toDoubleArray", values) + call("sum", "toIntArray", values)
+    assert call("releaseCrosswise", values) == both
 
 
 def test_reentrant_call_from_a_conversion_does_not_disturb_the_outer_call(mod, call):

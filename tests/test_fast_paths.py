@@ -9,10 +9,10 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 from hypothesis.extra import numpy as nps
 
+from odd_objects import SCALAR_OF, FloatLike
 from reading import read
 
 ROUTINES = ["toDoubleArray", "toIntArray", "toStringArray"]
-SCALAR_OF = {"toDoubleArray": "toDouble", "toIntArray": "toInt", "toStringArray": "toString"}
 
 
 class SlowList(list):
@@ -54,17 +54,6 @@ def slow(item):
 def same(call, routine, fast_input, general_input):
     # repr makes nan equal to nan and tells -0.0 from 0.0.
     assert repr(read(call, routine, fast_input)) == repr(read(call, routine, general_input))
-
-
-class FloatLike:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-    def __repr__(self):
-        return f"FloatLike({self.value!r})"
 
 
 elements = st.one_of(

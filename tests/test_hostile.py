@@ -15,12 +15,11 @@ import pytest
 
 from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, module_file_name, run_python,
                            search_path_env)
-from odd_objects import ShrinkingSequence, float_takes_index
+from odd_objects import SHARED_EMPTY, ShrinkingSequence, float_takes_index
 from reading import read
 from switching_threads import run_switching
 
 ARRAY_ROUTINES = ["toStringArray", "toDoubleArray", "toIntArray"]
-SHARED_EMPTY = (b"", True)
 
 
 def with_length(length_behaviour):

@@ -9,10 +9,10 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from odd_objects import BadBool, BytesChild, EncodesToText, FloatLike
+from conversion_rules import signed
+from odd_objects import (SHARED_EMPTY, BadBool, BytesChild, EncodesToByteArray, EncodesToText,
+                         FloatFailsButEncodes, FloatLike, IntChild)
 from reading import read
-
-SHARED_EMPTY = (b"", True)
 
 
 class LoudText(str):
@@ -39,10 +39,6 @@ def test_to_double(call, value, expected):
 
 
 U32 = 2**32
-
-
-def signed(bits):
-    return bits - U32 if bits >= 2**31 else bits
 
 
 @pytest.mark.parametrize(
@@ -80,6 +76,7 @@ def signed(bits):
         ("0XFF", 255),
         (b"0x10", 16),
         ("0x10\x00ff", 16),
+        (FloatFailsButEncodes(), 16),  # any ordinary failure of float() leads to the text
     ],
 )
 def test_to_int_converts(call, value, expected):
@@ -114,10 +111,6 @@ def test_ints_across_digit_boundaries_read_exactly(call, value):
     assert read(call, "toInt", value) == (1, None, value)
     assert read(call, "toDouble", value) == (1, None, float(value))
     assert read(call, "toIntArray", [value, 1])[2][0] == [value, 1]
-
-
-class IntChild(int):
-    pass
 
 
 class DisagreeingNumber:
@@ -163,6 +156,7 @@ def test_to_int_wraps_exact_integers_modulo_2_to_the_32(call, value, expected):
         ([1], AttributeError),  # the string conversion's own exception wins
         (10**400, AttributeError),
         (EncodesToText(), TypeError),  # no string and no exception of its own
+        (EncodesToByteArray(), TypeError),  # only bytes are read as text
         ("\ud800", UnicodeEncodeError),
     ],
 )

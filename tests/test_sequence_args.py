@@ -8,10 +8,9 @@ import numpy as np
 import pytest
 
 from build_support import lay_out, run_python
-from odd_objects import BadLength, HugeLength, LyingLength
+from odd_objects import SHARED_EMPTY, BadLength, HugeLength, LyingLength
 from reading import read
 
-SHARED_EMPTY = (b"", True)
 NUMBER_ROUTINES = ["toDoubleArray", "toIntArray"]
 ALL_ROUTINES = ["toStringArray"] + NUMBER_ROUTINES
 

@@ -55,18 +55,12 @@
 //   "stackAddress"             the address of a local of this call, as int
 //   "sum", routine, object     the sum of toDoubleArray's or toIntArray's
 //                              elements, as a float
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-#include <stdint.h>
-#include <string.h>
+//   "releaseCrosswise", object the sum of both, each array released through
+//                              the other array's release routine
+#include "standin_routines.h"
 
-#include "../../bridge/engine_contract.h"
-
+namespace standin {
 namespace {
-
-// The table of the call in progress on this thread: a conversion may let
-// another thread call in while this call waits.
-thread_local const ConversionTable *T;
 
 // Writes a failure text (bounded, terminated) and returns 0.
 int32_t failWith(char *message, const char *text) {
@@ -75,199 +69,6 @@ int32_t failWith(char *message, const char *text) {
     memcpy(message, text, length);
     message[length] = '\0';
     return 0;
-}
-
-// Takes the pending exception's value (None if nothing is pending).
-PyObject *takeException() {
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
-    if (type == nullptr) {
-        Py_RETURN_NONE;
-    }
-    PyErr_NormalizeException(&type, &value, &trace);
-    if (trace != nullptr) PyException_SetTraceback(value, trace);
-    Py_XDECREF(type);
-    Py_XDECREF(trace);
-    return value;
-}
-
-// (bytes of the string, whether it is the shared empty string). The shared
-// empty string is recognised as the one pointer every empty string shares.
-thread_local char *sharedEmpty = nullptr;
-PyObject *describeString(const char *s) {
-    if (s == nullptr) Py_RETURN_NONE;
-    return Py_BuildValue("(y,O)", s, (s[0] == '\0' && s == sharedEmpty) ? Py_True : Py_False);
-}
-
-// Learns the shared empty string's address from toString(None); on every
-// reading, since each module that loads this engine has its own.
-void learnSharedEmpty() {
-    char *s = nullptr;
-    sharedEmpty = T->toString(Py_None, &s) ? s : nullptr;
-}
-
-// Runs one reading routine on object; builds (rc, exception, value).
-PyObject *readWith(const char *routine, PyObject *object) {
-    int32_t rc = 0;
-    PyObject *value = nullptr;
-    learnSharedEmpty();
-    if (strcmp(routine, "toDouble") == 0) {
-        double d = 0;
-        rc = T->toDouble(object, &d);
-        if (rc) value = PyFloat_FromDouble(d);
-    } else if (strcmp(routine, "toInt") == 0) {
-        int32_t i = 0;
-        rc = T->toInt(object, &i);
-        if (rc) value = PyLong_FromLong(i);
-    } else if (strcmp(routine, "toBool") == 0) {
-        int32_t b = -1;
-        rc = T->toBool(object, &b);
-        value = PyLong_FromLong(b);
-    } else if (strcmp(routine, "toString") == 0) {
-        char *s = nullptr;
-        rc = T->toString(object, &s);
-        if (rc) {
-            value = describeString(s);
-            T->freeString(s);
-        }
-    } else if (strcmp(routine, "toStringArray") == 0) {
-        char **a = nullptr;
-        int32_t n = -1;
-        rc = T->toStringArray(object, &a, &n);
-        if (rc) {
-            PyObject *items = PyList_New(n);
-            for (int32_t i = 0; i < n; ++i) PyList_SetItem(items, i, describeString(a[i]));
-            value = Py_BuildValue("(N,i,O)", items, n, a == nullptr ? Py_True : Py_False);
-            T->freeStringArray(a, n);
-        }
-    } else if (strcmp(routine, "toDoubleArray") == 0) {
-        double *a = nullptr;
-        int32_t n = -1;
-        rc = T->toDoubleArray(object, &a, &n);
-        if (rc) {
-            PyObject *items = PyList_New(n);
-            for (int32_t i = 0; i < n; ++i) PyList_SetItem(items, i, PyFloat_FromDouble(a[i]));
-            value = Py_BuildValue("(N,i,O)", items, n, a == nullptr ? Py_True : Py_False);
-            T->freeDoubleArray(a);
-        }
-    } else if (strcmp(routine, "toIntArray") == 0) {
-        int32_t *a = nullptr;
-        int32_t n = -1;
-        rc = T->toIntArray(object, &a, &n);
-        if (rc) {
-            PyObject *items = PyList_New(n);
-            for (int32_t i = 0; i < n; ++i) PyList_SetItem(items, i, PyLong_FromLong(a[i]));
-            value = Py_BuildValue("(N,i,O)", items, n, a == nullptr ? Py_True : Py_False);
-            T->freeIntArray(a);
-        }
-    } else {
-        PyErr_Clear();
-        return PyUnicode_FromString("unknown routine");
-    }
-    PyObject *exception = takeException();
-    if (value == nullptr) {
-        value = Py_None;
-        Py_INCREF(value);
-    }
-    return Py_BuildValue("(i,N,N)", rc, exception, value);
-}
-
-// Calls one result routine with native values read from params.
-int32_t makeWith(const char *routine, PyObject *const *params, int32_t count, PyObject **made) {
-    *made = nullptr;
-    PyObject *p = count > 0 ? params[0] : Py_None;
-    if (strcmp(routine, "fromDouble") == 0) {
-        return T->fromDouble(PyFloat_AsDouble(p), made);
-    }
-    if (strcmp(routine, "fromInt") == 0 || strcmp(routine, "fromBool") == 0) {
-        uint32_t bits = static_cast<uint32_t>(PyLong_AsUnsignedLongLongMask(p));
-        int32_t v;
-        memcpy(&v, &bits, sizeof v);
-        return routine[4] == 'I' ? T->fromInt(v, made) : T->fromBool(v, made);
-    }
-    if (strcmp(routine, "fromString") == 0) {
-        return T->fromString(p == Py_None ? nullptr : PyBytes_AsString(p), made);
-    }
-    if (strcmp(routine, "fromBytes") == 0) {
-        Py_ssize_t length = PyBytes_Size(p);
-        if (count > 1) length = PyLong_AsSsize_t(params[1]);
-        return T->fromBytes(PyBytes_AsString(p), static_cast<int32_t>(length), made);
-    }
-    if (strcmp(routine, "fromDoubleArray") == 0) {
-        Py_ssize_t n = PyList_Size(p);
-        double *a = static_cast<double *>(PyMem_Malloc(sizeof(double) * (n > 0 ? n : 1)));
-        for (Py_ssize_t i = 0; i < n; ++i) a[i] = PyFloat_AsDouble(PyList_GetItem(p, i));
-        int32_t rc = T->fromDoubleArray(a, static_cast<int32_t>(n), made);
-        PyMem_Free(a);
-        return rc;
-    }
-    return -1;
-}
-
-// Calls an argument routine the way misuse names: a null "handle", a null
-// "storage" for every result, or (array routines) a null "array" or "count".
-int32_t misuseRead(const char *routine, const char *misuse, ObjectHandle object) {
-    bool nullHandle = strcmp(misuse, "handle") == 0;
-    bool nullArray = strcmp(misuse, "storage") == 0 || strcmp(misuse, "array") == 0;
-    bool nullCount = strcmp(misuse, "storage") == 0 || strcmp(misuse, "count") == 0;
-    ObjectHandle given = nullHandle ? nullptr : object;
-    double d;
-    int32_t i;
-    char *text;
-    int32_t n;
-    if (strcmp(routine, "toDouble") == 0) return T->toDouble(given, nullArray ? nullptr : &d);
-    if (strcmp(routine, "toInt") == 0) return T->toInt(given, nullArray ? nullptr : &i);
-    if (strcmp(routine, "toBool") == 0) return T->toBool(given, nullArray ? nullptr : &i);
-    if (strcmp(routine, "toString") == 0) {
-        int32_t rc = T->toString(given, nullArray ? nullptr : &text);
-        if (rc && !nullArray) T->freeString(text);
-        return rc;
-    }
-    if (strcmp(routine, "toStringArray") == 0) {
-        char **a = nullptr;
-        int32_t rc = T->toStringArray(given, nullArray ? nullptr : &a, nullCount ? nullptr : &n);
-        if (rc && !nullArray && !nullCount) T->freeStringArray(a, n);
-        return rc;
-    }
-    if (strcmp(routine, "toDoubleArray") == 0 || strcmp(routine, "toIntArray") == 0) {
-        void *a = nullptr;
-        int32_t rc = routine[2] == 'D'
-                         ? T->toDoubleArray(given, nullArray ? nullptr : reinterpret_cast<double **>(&a),
-                                            nullCount ? nullptr : &n)
-                         : T->toIntArray(given, nullArray ? nullptr : reinterpret_cast<int32_t **>(&a),
-                                         nullCount ? nullptr : &n);
-        if (rc && !nullArray && !nullCount) T->freeDoubleArray(a);
-        return rc;
-    }
-    return -1;
-}
-
-// Calls a result routine the way misuse names: a null "storage", or for the
-// block routines a "null block" or a "live block" of the given length.
-int32_t misuseMake(const char *routine, const char *misuse, int32_t length, ObjectHandle *made) {
-    static const char bytes[8] = "abcdefg";
-    static const double doubles[2] = {1.5, 2.5};
-    bool nullStorage = strcmp(misuse, "storage") == 0;
-    bool live = strcmp(misuse, "live block") == 0;
-    ObjectHandle *storage = nullStorage ? nullptr : made;
-    if (strcmp(routine, "fromDouble") == 0) return T->fromDouble(1.5, storage);
-    if (strcmp(routine, "fromInt") == 0) return T->fromInt(1, storage);
-    if (strcmp(routine, "fromBool") == 0) return T->fromBool(1, storage);
-    if (strcmp(routine, "fromString") == 0) return T->fromString("text", storage);
-    if (strcmp(routine, "fromBytes") == 0) return T->fromBytes(live ? bytes : nullptr, length, storage);
-    if (strcmp(routine, "fromDoubleArray") == 0) {
-        return T->fromDoubleArray(live ? doubles : nullptr, length, storage);
-    }
-    return -1;
-}
-
-// Runs one result routine; builds (rc, object or None, whether null, exception).
-PyObject *makeProbe(const char *routine, PyObject *const *params, int32_t count) {
-    PyObject *made = nullptr;
-    int32_t rc = makeWith(routine, params, count, &made);
-    PyObject *exception = takeException();
-    PyObject *object = made != nullptr ? made : (Py_INCREF(Py_None), Py_None);
-    return Py_BuildValue("(i,N,O,N)", rc, object, made == nullptr ? Py_True : Py_False, exception);
 }
 
 // The method name of a call, read through the table as the engine would.
@@ -415,21 +216,43 @@ STANDIN_METHOD(makeProbeMethod) {
     return 1;
 }
 
+// Adds the items of object, read as an array of Element, to *total.
+template <typename Element>
+bool addItems(ObjectHandle object, double *total) {
+    Element *a = nullptr;
+    int32_t n = 0;
+    if (!readArray(object, &a, &n)) return false;
+    for (int32_t i = 0; i < n; ++i) *total += a[i];
+    releaseArray(a, n);
+    return true;
+}
+
 STANDIN_METHOD(sum) {
     if (c.count != 3) return failWith(c.message, "unknown method");
     double total = 0;
-    int32_t n = 0;
     if (strcmp(c.routine, "toDoubleArray") == 0) {
-        double *a = nullptr;
-        if (!T->toDoubleArray(c.args[2], &a, &n)) return failWith(c.message, "not an array of numbers");
-        for (int32_t i = 0; i < n; ++i) total += a[i];
-        T->freeDoubleArray(a);
-    } else {
-        int32_t *a = nullptr;
-        if (!T->toIntArray(c.args[2], &a, &n)) return failWith(c.message, "not an array of integers");
-        for (int32_t i = 0; i < n; ++i) total += a[i];
-        T->freeIntArray(a);
+        if (!addItems<double>(c.args[2], &total)) return failWith(c.message, "not an array of numbers");
+    } else if (!addItems<int32_t>(c.args[2], &total)) {
+        return failWith(c.message, "not an array of integers");
     }
+    return T->fromDouble(total, c.result);
+}
+
+STANDIN_METHOD(releaseCrosswise) {
+    if (c.count != 2) return failWith(c.message, "unknown method");
+    double *doubles = nullptr;
+    int32_t *ints = nullptr;
+    int32_t doubleCount = 0, intCount = 0;
+    if (!T->toDoubleArray(c.args[1], &doubles, &doubleCount)) return failWith(c.message, "not an array of numbers");
+    if (!T->toIntArray(c.args[1], &ints, &intCount)) {
+        T->freeDoubleArray(doubles);
+        return failWith(c.message, "not an array of integers");
+    }
+    double total = 0;
+    for (int32_t i = 0; i < doubleCount; ++i) total += doubles[i];
+    for (int32_t i = 0; i < intCount; ++i) total += ints[i];
+    T->freeIntArray(doubles);
+    T->freeDoubleArray(ints);
     return T->fromDouble(total, c.result);
 }
 
@@ -554,6 +377,7 @@ const Method methods[] = {
     {"readThenBadText", readThenBadText, false},
     {"failRead", failRead, false},
     {"numberElseText", numberElseText, false},
+    {"releaseCrosswise", releaseCrosswise, false},
     {"releaseNulls", releaseNulls, false},
     {"failWithResult", failWithResult, false},
     {"noTerminator", noTerminator, false},
@@ -572,19 +396,20 @@ const Method methods[] = {
 
 // Finds the method and reads its routine name; runs it.
 __attribute__((noinline)) int32_t runNamed(const char *name, Call &c) {
-    for (const Method &method : methods) {
-        if (strcmp(name, method.name) != 0) continue;
-        char routine[32] = "";
-        if (method.readsRoutine && c.count >= 2 && !methodName(c.args[1], routine, sizeof routine)) {
-            return failWith(c.message, "routine name is not text");
-        }
-        c.routine = routine;
-        return method.run(c);
+    const Method *method = findNamed(methods, name);
+    if (method == nullptr) return failWith(c.message, "unknown method");
+    char routine[32] = "";
+    if (method->readsRoutine && c.count >= 2 && !methodName(c.args[1], routine, sizeof routine)) {
+        return failWith(c.message, "routine name is not text");
     }
-    return failWith(c.message, "unknown method");
+    c.routine = routine;
+    return method->run(c);
 }
 
 }  // namespace
+}  // namespace standin
+
+using standin::T;
 
 PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL
 runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, ObjectHandle *result,
@@ -596,13 +421,15 @@ runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, Objec
         ~Restore() { T = previous; }
     } restore{outerTable};
 
-    if (*result != nullptr) return failWith(message, "result slot not null on entry");
+    if (*result != nullptr) return standin::failWith(message, "result slot not null on entry");
     if (count == 0) {
-        if (args != nullptr) return failWith(message, "handle array not null for no arguments");
-        return failWith(message, "no method name");
+        if (args != nullptr) return standin::failWith(message, "handle array not null for no arguments");
+        return standin::failWith(message, "no method name");
     }
     char name[64];
-    if (!methodName(args[0], name, sizeof name)) return failWith(message, "method name is not text");
-    Call c{table, count, args, result, message, ""};
-    return runNamed(name, c);
+    if (!standin::methodName(args[0], name, sizeof name)) {
+        return standin::failWith(message, "method name is not text");
+    }
+    standin::Call c{table, count, args, result, message, ""};
+    return standin::runNamed(name, c);
 }

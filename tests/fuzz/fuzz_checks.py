@@ -4,8 +4,8 @@ it to every result routine; each outcome must be the model's."""
 
 import atheris
 
+import conversion_rules
 import fuzz_objects
-import fuzz_rules
 from reading import read
 
 
@@ -16,10 +16,10 @@ class Mismatch(AssertionError):
 def check_arguments(recipe, module):
     """Every argument routine on a fresh object of the recipe."""
     call = module.callMethod
-    for routine, rule in fuzz_rules.ARGUMENT_RULES.items():
+    for routine, rule in conversion_rules.ARGUMENT_RULES.items():
         expected = rule(fuzz_objects.build(recipe, call))
         got = read(call, routine, fuzz_objects.build(recipe, call))
-        if not fuzz_rules.same_outcome(got, expected):
+        if not conversion_rules.same_outcome(got, expected):
             raise Mismatch(f"{module.__name__} {routine} of {recipe!r}: got {got!r}, "
                            f"the model gives {expected!r}")
 
@@ -31,14 +31,13 @@ def check_results(fdp, module):
     bits = fdp.ConsumeIntInRange(0, 2**32 - 1)
     data = fdp.ConsumeBytes(fdp.ConsumeIntInRange(0, 16))
     numbers = [fuzz_objects.draw_float(fdp) for _ in range(fdp.ConsumeIntInRange(0, 6))]
-    signed = bits - 2**32 if bits >= 2**31 else bits
     stable_abi = module.__name__ == "pyplotvane3x"
     cases = [
         (("make", "fromDouble", number), number),
-        (("make", "fromInt", bits), signed),
+        (("make", "fromInt", bits), conversion_rules.signed(bits)),
         (("make", "fromBool", bits), 1 if bits else 0),
         (("make", "fromBytes", data), data),
-        (("makeProbe", "fromString", data), fuzz_rules.from_string(data, stable_abi)),
+        (("makeProbe", "fromString", data), conversion_rules.from_string(data, stable_abi)),
         (("make", "fromDoubleArray", numbers), numbers),
     ]
     for args, expected in cases:

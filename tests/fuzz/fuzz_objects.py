@@ -13,7 +13,7 @@ import struct
 
 import numpy
 
-from odd_objects import ShrinkingSequence
+from odd_objects import BytesChild, IntChild, ShrinkingSequence
 
 MAX_DEPTH = 3
 MAX_ITEMS = 8
@@ -145,15 +145,7 @@ CONTAINER_KINDS = ["list", "tuple", "dict", "set", "generator", "lying sequence"
                    "shrinking sequence", "repeated"]
 
 
-class IntChild(int):
-    pass
-
-
 class FloatChild(float):
-    pass
-
-
-class BytesChild(bytes):
     pass
 
 

@@ -29,7 +29,6 @@ sys.path[:0] = [str(HERE), str(HERE.parent)]
 import atheris  # noqa: E402
 
 import build_support  # noqa: E402
-import test_conversion_properties  # noqa: F401, E402  (the model's numbers; not instrumented)
 
 
 def load_modules():
@@ -58,9 +57,9 @@ def fuzz(arguments):
     """libFuzzer's search, guided by the coverage of the object recipes and
     of the model."""
     with atheris.instrument_imports():
+        import conversion_rules  # noqa: F401
         import fuzz_checks
         import fuzz_objects  # noqa: F401
-        import fuzz_rules  # noqa: F401
     modules = load_modules()
     atheris.Setup(arguments, lambda data: fuzz_checks.check_input(data, modules))
     atheris.Fuzz()

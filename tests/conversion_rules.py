@@ -1,9 +1,14 @@
-"""A model of the argument and result routines in plain Python: for an
-object, the outcome that the stand-in engine's probe must report, as
-(return code, exception type or None, value)."""
+"""A model of the table's argument routines, and of fromString, in plain
+Python: for an object, the outcome that the stand-in engine's probe must
+report, as (return code, exception type or None, value). The property tests
+and the fuzzer's checks hold the modules to it."""
 
+import math
+import operator
 
-from test_conversion_properties import model_float_value, model_hex, must_propagate
+from odd_objects import SCALAR_OF
+
+HEX_DIGITS = "0123456789abcdefABCDEF"
 
 # An empty array's pointer may be null or not.
 EITHER = "null or not"
@@ -11,6 +16,63 @@ EITHER = "null or not"
 # Exact types whose items by position are the items iteration gives; every
 # other argument is read as its iteration gives it.
 READ_IN_PLACE = (list, tuple, str, bytes)
+
+
+def signed(bits):
+    """A 32-bit pattern as a signed 32-bit value."""
+    return bits - 2**32 if bits >= 2**31 else bits
+
+
+def model_number(d):
+    """The 32-bit value toInt stores for the double d."""
+    if not math.isfinite(d):
+        return -(2**31)
+    if 2147483647.0 < d < 4294967296.0:
+        bits = (math.floor(d - 2147483648.0 + 0.5) % 2**32) | 0x80000000
+    elif abs(d) >= 2.0**52:
+        bits = int(d) % 2**32  # an integer already: adding 0.5 would round it to even
+    else:
+        bits = math.floor(d + 0.5) % 2**32
+    return signed(bits)
+
+
+def must_propagate(error):
+    """Whether the bridge lets the exception through unchanged: anything
+    that is not an Exception, and MemoryError."""
+    return not isinstance(error, Exception) or isinstance(error, MemoryError)
+
+
+def model_float_value(obj, d):
+    """(return code, exception type, value) of toInt for an object whose
+    float() gave d: from 2^53 up, where a double no longer holds every
+    integer, an integer (operator.index accepts it) that rounds to d is
+    read exactly, modulo 2^32."""
+    if not math.isfinite(d) or abs(d) < 2.0**53 or isinstance(obj, float):
+        return 1, None, model_number(d)
+    try:
+        integer = operator.index(obj)
+    except BaseException as error:
+        if must_propagate(error):
+            return 0, type(error), None
+        return 1, None, model_number(d)
+    try:
+        same = float(integer) == d
+    except OverflowError:
+        same = False
+    return 1, None, signed(integer % 2**32) if same else model_number(d)
+
+
+def model_hex(raw):
+    """The value of "0x" text after spaces and tabs, or None if it is not such text."""
+    text = raw.split(b"\x00", 1)[0].lstrip(b" \t")
+    if not (text[:2] == b"0x" or text[:2] == b"0X"):
+        return None
+    digits = b""
+    for byte in text[2:10]:
+        if chr(byte) not in HEX_DIGITS:
+            break
+        digits += bytes([byte])
+    return signed(int(digits, 16) if digits else 0)
 
 
 def to_double(obj):
@@ -51,6 +113,8 @@ def to_string(obj):
 
 
 def to_int(obj):
+    """Any failure of float() but an interrupt or exhaustion leads to the
+    text reading; the text reading's own exception wins over float()'s."""
     try:
         d = float(obj)
     except BaseException as error:
@@ -96,15 +160,9 @@ def array_of(element_rule):
     return rule
 
 
-ARGUMENT_RULES = {
-    "toDouble": to_double,
-    "toInt": to_int,
-    "toBool": to_bool,
-    "toString": to_string,
-    "toDoubleArray": array_of(to_double),
-    "toIntArray": array_of(to_int),
-    "toStringArray": array_of(to_string),
-}
+SCALAR_RULES = {"toDouble": to_double, "toInt": to_int, "toBool": to_bool, "toString": to_string}
+ARGUMENT_RULES = dict(SCALAR_RULES)
+ARGUMENT_RULES.update((array, array_of(SCALAR_RULES[scalar])) for array, scalar in SCALAR_OF.items())
 
 
 def same_outcome(got, expected):
