@@ -86,8 +86,10 @@ def sdist_and_stable_wheel(interpreter: Interpreter, builder: Interpreter) -> Tu
         env=environment(TOOLS))
     (sdist,) = (DIST / "sdist").glob("*.tar.gz")
     # pip wheel builds in an isolated environment: nothing is installed into builder.
-    run([builder.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-Cwheel.py-api=cp32", "-w",
-         DIST / "raw-stable", sdist], log, env=environment(TOOLS))
+    # The long option: pip before 23.1 (3.8's) has no -C.
+    run([builder.executable, "-m", "pip", "wheel", "-q", "--no-deps",
+         "--config-settings=wheel.py-api=cp32", "-w", DIST / "raw-stable", sdist], log,
+        env=environment(TOOLS))
     stable = repaired(only_wheel(DIST / "raw-stable"), DIST / "stable", log)
     audit_stable_abi(stable.path, log)
     return sdist, stable
