@@ -136,15 +136,34 @@ def call_repeatedly(call, args, times):
             pass
 
 
+# Objects that the whole interpreter shares: anything it does (a cache
+# filled, a collection freeing what pointed at them) moves their counts by a
+# few, so only a change that grows with the calls is a leak of theirs.
+SHARED_SINGLETONS = (None, True, False, Ellipsis, NotImplemented)
+LEAK_CALLS = 200
+
+
+def shared(obj):
+    return any(obj is singleton for singleton in SHARED_SINGLETONS)
+
+
 @rows
 def test_arguments_keep_their_reference_counts(call, factory):
     args = factory()
     objects = watched(args)
     call_repeatedly(call, args, 1)
-    before = reference_counts(objects)
-    call_repeatedly(call, args, 200)
-    after = reference_counts(objects)
-    assert after == before
+    gc.disable()
+    try:
+        before = reference_counts(objects)
+        call_repeatedly(call, args, LEAK_CALLS)
+        after = reference_counts(objects)
+    finally:
+        gc.enable()
+    for obj, count_before, count_after in zip(objects, before, after):
+        if shared(obj):
+            assert abs(count_after - count_before) < LEAK_CALLS // 2, repr(obj)
+        else:
+            assert count_after == count_before, repr(obj)
 
 
 # sys.getrefcount counts its own argument: an object with one owner shows 2.
