@@ -17,6 +17,11 @@ struct NamedFunction {
 constexpr NamedFunction functions[] = {
     {"Py_EnterRecursiveCall", 3 << 8 | 9},
     {"Py_LeaveRecursiveCall", 3 << 8 | 9},
+    {"PyUnicode_GetLength", 3 << 8 | 7},
+    {"PyUnicode_AsUCS4", 3 << 8 | 7},
+    {"PyUnicode_AsUTF8AndSize", 3 << 8 | 10},
+    {"PyObject_GetBuffer", 3 << 8 | 11},
+    {"PyBuffer_Release", 3 << 8 | 11},
 };
 static_assert(sizeof functions / sizeof functions[0] == static_cast<size_t>(InterpreterFunction::kCount),
               "one entry for each function");

@@ -11,6 +11,11 @@
 enum class InterpreterFunction {
     kEnterRecursiveCall,  // int Py_EnterRecursiveCall(const char *), from 3.9
     kLeaveRecursiveCall,  // void Py_LeaveRecursiveCall(void), from 3.9
+    kTextLength,          // Py_ssize_t PyUnicode_GetLength(PyObject *), from 3.7
+    kTextAsUcs4,          // Py_UCS4 *PyUnicode_AsUCS4(PyObject *, Py_UCS4 *, Py_ssize_t, int), from 3.7
+    kTextAsUtf8AndSize,   // const char *PyUnicode_AsUTF8AndSize(PyObject *, Py_ssize_t *), from 3.10
+    kGetBuffer,           // int PyObject_GetBuffer(PyObject *, Py_buffer *, int), from 3.11
+    kReleaseBuffer,       // void PyBuffer_Release(Py_buffer *), from 3.11
     kCount,
 };
 
