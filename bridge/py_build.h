@@ -120,18 +120,9 @@ public:
     const char *data = nullptr;
     Py_ssize_t length = 0;
 
-#ifdef Py_LIMITED_API
-    // The longest text, in characters, encoded here on the stack.
-    static constexpr Py_ssize_t kShortTextChars = 256;
-#endif
-
 private:
     bool encodeIntoBytes(PyObject *text) noexcept;
     OwnedRef bytes_;
-#ifdef Py_LIMITED_API
-    bool encodeShort(PyObject *text, Py_ssize_t characters) noexcept;
-    char short_[4 * kShortTextChars + 1];
-#endif
 };
 
 // The value of an exact int of at most one digit, read in place where the
