@@ -4,7 +4,7 @@
 #ifndef PLOTVANE_CALL_FRAME_H
 #define PLOTVANE_CALL_FRAME_H
 
-#include "py_ref.h"
+#include "set_aside_error.h"
 
 // Every call touches the frame stack twice; on ELF platforms the
 // initial-exec model makes that a plain thread-pointer access instead of a
@@ -62,11 +62,9 @@ private:
 
     CallFrame *outer_;
     unsigned char failures_ = 0;
-    // The last result failure's exception, owned while kResultHeld is set
-    // and never read otherwise (any of them may be null).
-    PyObject *type_;
-    PyObject *value_;
-    PyObject *trace_;
+    // The last result failure's exception, held while kResultHeld is set
+    // and never read otherwise.
+    ExceptionParts resultError_;
 };
 
 // The outcome of an argument routine, noted for the dispatcher when it
