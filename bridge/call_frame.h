@@ -4,6 +4,8 @@
 #ifndef PLOTVANE_CALL_FRAME_H
 #define PLOTVANE_CALL_FRAME_H
 
+#include <stdint.h>
+
 #include "set_aside_error.h"
 
 // Every call touches the frame stack twice; on ELF platforms the
@@ -67,13 +69,15 @@ private:
     ExceptionParts resultError_;
 };
 
-// The outcome of an argument routine, noted for the dispatcher when it
-// failed: a routine that fails leaves its exception pending.
-inline int argumentOutcome(int converted) noexcept {
+// The outcome of an argument routine as the engine reads it, noted for the
+// dispatcher when it failed: a routine that fails leaves its exception
+// pending.
+inline int32_t argumentOutcome(bool converted) noexcept {
     if (!converted) {
         CallFrame::noteRoutineFailure();
+        return 0;
     }
-    return converted;
+    return 1;
 }
 
 #endif

@@ -6,7 +6,9 @@
 
 #include "call_frame.h"
 #include "conversions.h"
-#include "routine_entry.h"
+#include "pending_error.h"
+#include "py_build.h"
+#include "scalar_args.h"
 
 namespace {
 

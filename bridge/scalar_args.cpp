@@ -2,67 +2,106 @@
 #include <math.h>
 #include <string.h>
 
+#include "scalar_args.h"
+
 #include "allocator.h"
 #include "call_frame.h"
 #include "conversions.h"
+#include "int_rounding.h"
 #include "pending_error.h"
-#include "py_ref.h"
-#include "routine_entry.h"
-#include "scalar_rules.h"
+#include "py_build.h"
+#include "quick_read.h"
+#include "set_aside_error.h"
 
 char emptyString[1] = "";
 
 namespace {
 
+// The checks of what the engine gave an argument routine.
+bool argumentsGiven(const char *routine, PyObject *object, bool storageGiven) {
+    if (!storageGiven) {
+        raiseNullStorage(routine);
+        return false;
+    }
+    if (object == nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s() was given a null object handle", routine);
+        return false;
+    }
+    return true;
+}
+
 // Delivers text up to its first NUL: emptyString if that is at once, else a
-// copy from the module's allocator (0 with MemoryError if none can be had).
-int copyString(const char *text, char **value) {
+// copy from the module's allocator (false with MemoryError if none can be had).
+bool copyString(const char *text, char **value) {
     if (text[0] == '\0') {
         *value = emptyString;
-        return 1;
+        return true;
     }
     char *copy = duplicateString(text);
     if (copy == nullptr) {
         PyErr_NoMemory();
-        return 0;
+        return false;
     }
     *value = copy;
-    return 1;
+    return true;
+}
+
+// The bytes that toString delivers, read where they are: in the object, in
+// the bytes object that holder keeps, or a static empty text for None. False
+// with the exception pending, or with none for an encode() whose result is
+// not bytes.
+bool viewString(PyObject *object, const char **text, OwnedRef *holder) {
+    if (object == Py_None) {
+        *text = "";
+        return true;
+    }
+    if (PyUnicode_CheckExact(object)) {
+        // An exact text's own encode gives these bytes; no method call needed.
+        *text = exactTextUtf8(object, holder);
+        return *text != nullptr;
+    }
+    if (isBytesObject(object)) {
+        *text = PyBytes_AsString(object);  // a bytes value's own buffer
+        return true;
+    }
+    *holder = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
+    if (!*holder || !isBytesObject(holder->get())) {
+        return false;
+    }
+    *text = PyBytes_AsString(holder->get());
+    return true;
 }
 
 }  // namespace
 
-int readDouble(PyObject *object, double *value) noexcept {
+void raiseNullStorage(const char *routine) noexcept {
+    PyErr_Format(PyExc_SystemError, "%s() was given a null pointer to store its result", routine);
+}
+
+bool enterArgumentRoutine(const char *routine, PyObject *object, bool storageGiven) noexcept {
+    return clearStaleError() && argumentsGiven(routine, object, storageGiven);
+}
+
+bool readDouble(PyObject *object, double *value) noexcept {
     if (quickRead(object, value)) {
-        return 1;
+        return true;
     }
     OwnedRef number = OwnedRef::steal(PyNumber_Float(object));
     if (!number) {
-        return 0;
+        return false;
     }
     *value = PyFloat_AsDouble(number.get());
-    return 1;
+    return true;
 }
 
-int readString(PyObject *object, char **value) noexcept {
+bool readString(PyObject *object, char **value) noexcept {
     if (object == Py_None) {
         *value = emptyString;
-        return 1;
+        return true;
     }
-    if (PyUnicode_CheckExact(object)) {
-        // An exact text's own encode gives these bytes; no method call needed.
-        OwnedRef holder;
-        const char *text = exactTextUtf8(object, &holder);
-        return text != nullptr && copyString(text, value);
-    }
-    if (isBytesObject(object)) {
-        return copyString(PyBytes_AsString(object), value);  // a bytes value's own buffer
-    }
-    OwnedRef encoded = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
-    if (!encoded || !isBytesObject(encoded.get())) {
-        return 0;  // the call's exception, or none for a result that is not bytes
-    }
-    return copyString(PyBytes_AsString(encoded.get()), value);
+    OwnedRef holder;
+    const char *text;
+    return viewString(object, &text, &holder) && copyString(text, value);
 }
 
 namespace {
@@ -78,13 +117,13 @@ unsigned hexDigitValue(char c) {
 }
 
 // Reads "0x" and up to eight hexadecimal digits after leading spaces and
-// tabs. Returns 0 when the text does not start that way.
-int parseHexText(const char *text, int32_t *value) {
+// tabs. False when the text does not start that way.
+bool parseHexText(const char *text, int32_t *value) {
     while (*text == ' ' || *text == '\t') {
         ++text;
     }
     if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
-        return 0;
+        return false;
     }
     text += 2;
     uint32_t result = 0;
@@ -92,7 +131,7 @@ int parseHexText(const char *text, int32_t *value) {
         result = (result << 4) | hexDigitValue(*text);
     }
     *value = static_cast<int32_t>(result);
-    return 1;
+    return true;
 }
 
 }  // namespace
@@ -107,12 +146,12 @@ constexpr double kFirstInexactInteger = 9007199254740992.0;
 // that double may have lost an integer's low bits, and the object is an
 // integer (an int, or anything with __index__, such as numpy's integers)
 // whose value rounds to the same double, the integer's own low 32 bits are
-// stored: integers wrap modulo 2^32 exactly. 0 only when that look at the
-// integer raised an exception that must propagate.
-int storeNumber(PyObject *object, double number, int32_t *value) {
+// stored: integers wrap modulo 2^32 exactly. False only when that look at
+// the integer raised an exception that must propagate.
+bool storeNumber(PyObject *object, double number, int32_t *value) {
     *value = roundToInt32(number);
     if (!isfinite(number) || fabs(number) < kFirstInexactInteger || PyFloat_Check(object)) {
-        return 1;
+        return true;
     }
     OwnedRef integer = OwnedRef::steal(PyNumber_Index(object));
     if (!integer) {
@@ -125,54 +164,58 @@ int storeNumber(PyObject *object, double number, int32_t *value) {
     if (rounded == number) {
         *value = lowBitsToInt32(PyLong_AsUnsignedLongLongMask(integer.get()));
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int readInt(PyObject *object, int32_t *value) noexcept {
+bool readInt(PyObject *object, int32_t *value) noexcept {
     if (quickRead(object, value)) {
-        return 1;
+        return true;
     }
     double number;
     if (readDouble(object, &number)) {
         return storeNumber(object, number, value);
     }
     if (propagatingErrorPending()) {
-        return 0;  // an interrupt or exhaustion ends the reading here
+        return false;  // an interrupt or exhaustion ends the reading here
     }
+    // The float conversion's failure stands unless the object is hexadecimal
+    // text, which is parsed where its bytes are.
     SetAsideError floatError;
-    char *text = nullptr;
-    if (!readString(object, &text)) {
+    OwnedRef holder;
+    const char *text;
+    if (!viewString(object, &text, &holder)) {
+        holder.reset();
         if (PyErr_Occurred() != nullptr) {
             floatError.discard();
         } else {
             floatError.putBack();
         }
-        return 0;
+        return false;
     }
-    int parsed = parseHexText(text, value);
-    freeString(text);
+    bool parsed = parseHexText(text, value);
+    holder.reset();
     if (!parsed) {
         floatError.putBack();
-        return 0;
+        return false;
     }
     floatError.discard();
-    return 1;
+    return true;
 }
 
 extern "C" {
 
 int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept {
     if (!enterArgumentRoutine("toDouble", object, value != nullptr)) {
-        return argumentOutcome(0);
+        return argumentOutcome(false);
     }
     return argumentOutcome(readDouble(object, value));
 }
 
 int32_t PLOTVANE_CDECL toInt(ObjectHandle object, int32_t *value) noexcept {
     if (!enterArgumentRoutine("toInt", object, value != nullptr)) {
-        return argumentOutcome(0);
+        return argumentOutcome(false);
     }
     return argumentOutcome(readInt(object, value));
 }
@@ -188,7 +231,7 @@ int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
         return 1;
     }
     if (!argumentsGiven("toBool", object, value != nullptr)) {
-        return argumentOutcome(0);
+        return argumentOutcome(false);
     }
     int truth = PyObject_IsTrue(object);
     if (truth < 0) {
@@ -200,7 +243,7 @@ int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
 
 int32_t PLOTVANE_CDECL toString(ObjectHandle object, char **value) noexcept {
     if (!enterArgumentRoutine("toString", object, value != nullptr)) {
-        return argumentOutcome(0);
+        return argumentOutcome(false);
     }
     return argumentOutcome(readString(object, value));
 }
