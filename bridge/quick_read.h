@@ -10,55 +10,52 @@
 #include "element_values.h"
 #include "py_build.h"
 
-// The element value of an exact int; false, with nothing pending, for one
-// beyond any double, whose OverflowError the full rule raises again.
-template <typename Element>
-bool quickReadInt(PyObject *item, Element *value) noexcept {
-    typename ElementValue<Element>::Convert convert;
-    long long whole;
-    if (exactSmallInt(item, &whole)) {
-        *value = convert(whole);
-        return true;
-    }
-    int overflow = 0;
-    whole = PyLong_AsLongLongAndOverflow(item, &overflow);
-    if (overflow == 0) {
-        *value = convert(whole);  // a double rounds to nearest as the int's own float value does
-        return true;
-    }
-    double number = PyLong_AsDouble(item);
-    if (number == -1.0 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    if constexpr (std::is_same_v<Element, double>) {
-        *value = number;
-    } else {
-        // Beyond 64 bits an int wraps by its low bits, which its double has lost.
-        *value = lowBitsToInt32(PyLong_AsUnsignedLongLongMask(item));
-    }
-    return true;
-}
-
 // True when the value was read, false to take the full rule (always, for
-// strings). Each element type tests first for what its arrays mostly hold:
-// ints for int32, floats for double.
+// strings): an int beyond any double is left to the full rule, which raises
+// its OverflowError again. Each element type tests first for what its arrays
+// mostly hold: ints for int32, floats for double.
 template <typename Element>
-bool quickRead(PyObject *item, Element *value) noexcept {
+inline bool quickRead(PyObject *item, Element *value) noexcept {
     if constexpr (std::is_same_v<Element, char *>) {
         (void)item, (void)value;
         return false;
     } else {
-        constexpr bool intsFirst = std::is_same_v<Element, int32_t>;
-        if (intsFirst && PyLong_CheckExact(item)) {
-            return quickReadInt(item, value);
-        }
-        if (PyFloat_CheckExact(item)) {
-            *value = typename ElementValue<Element>::Convert{}(exactFloatValue(item));
+        constexpr bool isInt32 = std::is_same_v<Element, int32_t>;
+        typename ElementValue<Element>::Convert convert;
+        if (!isInt32 && PyFloat_CheckExact(item)) {
+            *value = convert(exactFloatValue(item));
             return true;
         }
-        if (!intsFirst && PyLong_CheckExact(item)) {
-            return quickReadInt(item, value);
+        if (PyLong_CheckExact(item)) {
+            long long whole;
+            if (exactSmallInt(item, &whole)) {
+                *value = convert(whole);
+                return true;
+            }
+            if constexpr (isInt32) {
+                int overflow = 0;
+                whole = PyLong_AsLongLongAndOverflow(item, &overflow);
+                if (overflow == 0) {
+                    *value = convert(whole);
+                    return true;
+                }
+            }
+            double number = PyLong_AsDouble(item);
+            if (number == -1.0 && PyErr_Occurred() != nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            if constexpr (isInt32) {
+                // Beyond 64 bits an int wraps by its low bits, which its double has lost.
+                *value = lowBitsToInt32(PyLong_AsUnsignedLongLongMask(item));
+            } else {
+                *value = number;
+            }
+            return true;
+        }
+        if (isInt32 && PyFloat_CheckExact(item)) {
+            *value = convert(exactFloatValue(item));
+            return true;
         }
         return false;
     }

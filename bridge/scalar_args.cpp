@@ -47,29 +47,25 @@ bool copyString(const char *text, char **value) {
 }
 
 // The bytes that toString delivers, read where they are: in the object, in
-// the bytes object that holder keeps, or a static empty text for None. False
+// the bytes object that holder keeps, or a static empty text for None. Null
 // with the exception pending, or with none for an encode() whose result is
 // not bytes.
-bool viewString(PyObject *object, const char **text, OwnedRef *holder) {
-    if (object == Py_None) {
-        *text = "";
-        return true;
-    }
+inline const char *viewString(PyObject *object, OwnedRef *holder) {
     if (PyUnicode_CheckExact(object)) {
         // An exact text's own encode gives these bytes; no method call needed.
-        *text = exactTextUtf8(object, holder);
-        return *text != nullptr;
+        return exactTextUtf8(object, holder);
+    }
+    if (object == Py_None) {
+        return "";
     }
     if (isBytesObject(object)) {
-        *text = PyBytes_AsString(object);  // a bytes value's own buffer
-        return true;
+        return PyBytes_AsString(object);  // a bytes value's own buffer
     }
     *holder = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
     if (!*holder || !isBytesObject(holder->get())) {
-        return false;
+        return nullptr;
     }
-    *text = PyBytes_AsString(holder->get());
-    return true;
+    return PyBytes_AsString(holder->get());
 }
 
 }  // namespace
@@ -95,13 +91,9 @@ bool readDouble(PyObject *object, double *value) noexcept {
 }
 
 bool readString(PyObject *object, char **value) noexcept {
-    if (object == Py_None) {
-        *value = emptyString;
-        return true;
-    }
     OwnedRef holder;
-    const char *text;
-    return viewString(object, &text, &holder) && copyString(text, value);
+    const char *text = viewString(object, &holder);
+    return text != nullptr && copyString(text, value);
 }
 
 namespace {
@@ -184,8 +176,8 @@ bool readInt(PyObject *object, int32_t *value) noexcept {
     // text, which is parsed where its bytes are.
     SetAsideError floatError;
     OwnedRef holder;
-    const char *text;
-    if (!viewString(object, &text, &holder)) {
+    const char *text = viewString(object, &holder);
+    if (text == nullptr) {
         holder.reset();
         if (PyErr_Occurred() != nullptr) {
             floatError.discard();
