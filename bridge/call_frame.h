@@ -4,7 +4,9 @@
 #ifndef PLOTVANE_CALL_FRAME_H
 #define PLOTVANE_CALL_FRAME_H
 
-#include "py_ref.h"
+#include <stdint.h>
+
+#include "set_aside_error.h"
 
 // Every call touches the frame stack twice; on ELF platforms the
 // initial-exec model makes that a plain thread-pointer access instead of a
@@ -62,20 +64,20 @@ private:
 
     CallFrame *outer_;
     unsigned char failures_ = 0;
-    // The last result failure's exception, owned while kResultHeld is set
-    // and never read otherwise (any of them may be null).
-    PyObject *type_;
-    PyObject *value_;
-    PyObject *trace_;
+    // The last result failure's exception, held while kResultHeld is set
+    // and never read otherwise.
+    ExceptionParts resultError_;
 };
 
-// The outcome of an argument routine, noted for the dispatcher when it
-// failed: a routine that fails leaves its exception pending.
-inline int argumentOutcome(int converted) noexcept {
+// The outcome of an argument routine as the engine reads it, noted for the
+// dispatcher when it failed: a routine that fails leaves its exception
+// pending.
+inline int32_t argumentOutcome(bool converted) noexcept {
     if (!converted) {
         CallFrame::noteRoutineFailure();
+        return 0;
     }
-    return converted;
+    return 1;
 }
 
 #endif

@@ -46,14 +46,14 @@ struct CallScratch {
 // a copy: in the scratch for a few arguments.
 class HandleArray {
 public:
-    int fill(PyObject *args, Py_ssize_t count, ObjectHandle *inlineHandles) noexcept {
+    bool fill(PyObject *args, Py_ssize_t count, ObjectHandle *inlineHandles) noexcept {
         if (count == 0) {
             data_ = nullptr;
-            return 1;
+            return true;
         }
         data_ = tupleItemsInPlace(args);
         if (data_ != nullptr) {
-            return 1;
+            return true;
         }
         if (count <= kInlineHandles) {
             data_ = inlineHandles;
@@ -61,14 +61,14 @@ public:
             heap_.reset(new (std::nothrow) ObjectHandle[static_cast<size_t>(count)]);
             if (!heap_) {
                 PyErr_NoMemory();
-                return 0;
+                return false;
             }
             data_ = heap_.get();
         }
         for (Py_ssize_t i = 0; i < count; ++i) {
             data_[i] = PyTuple_GetItem(args, i);
         }
-        return 1;
+        return true;
     }
     ObjectHandle *data() const noexcept { return data_; }
 

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "int_rounding.h"
+#include "element_values.h"
 #include "pending_error.h"
 
 namespace {
@@ -82,18 +82,6 @@ void convertEach(const char *data, size_t count, NumberFormat format, Element *o
         return;
     }
 }
-
-struct ToDouble {
-    double operator()(double value) const { return value; }
-    double operator()(long long value) const { return static_cast<double>(value); }
-    double operator()(unsigned long long value) const { return static_cast<double>(value); }
-};
-
-struct ToInt32 {
-    int32_t operator()(double value) const { return roundToInt32(value); }
-    int32_t operator()(long long value) const { return signedToInt32(value); }
-    int32_t operator()(unsigned long long value) const { return unsignedToInt32(value); }
-};
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #ifndef PLOTVANE_PENDING_ERROR_H
 #define PLOTVANE_PENDING_ERROR_H
 
+#include <assert.h>
+
 #include "py_ref.h"
 
 // True for an exception type that must reach the caller unchanged.
@@ -30,6 +32,19 @@ inline bool propagatingErrorPending() noexcept {
         return false;
     }
     PyErr_Clear();
+    return true;
+}
+
+// An ordinary failure left by an earlier routine of the same engine call is
+// stale once the engine calls the next routine: it is cleared, since the
+// interpreter rejects calls made with one set. False when the pending
+// exception must reach the caller instead: the routine then fails at once,
+// running no Python code and leaving it pending.
+[[nodiscard]] inline bool clearStaleError() noexcept {
+    if (!clearOrdinaryError()) {
+        return false;
+    }
+    assert(PyErr_Occurred() == nullptr);  // the routine starts with nothing pending
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Ownership of interpreter references in the type: OwnedRef holds a new
 // reference and releases it on leaving scope; borrowed handles stay raw
-// PyObject pointers. SetAsideError parks a pending exception.
+// PyObject pointers.
 #ifndef PLOTVANE_PY_REF_H
 #define PLOTVANE_PY_REF_H
 
@@ -48,34 +48,6 @@ public:
 private:
     explicit OwnedRef(PyObject *object) noexcept : object_(object) {}
     PyObject *object_ = nullptr;
-};
-
-// Fetches the pending exception on construction, leaving none pending; the
-// owner then puts it back or discards it. Dropped if neither was done.
-class SetAsideError {
-public:
-    SetAsideError() noexcept {
-        PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-        PyErr_Fetch(&type, &value, &trace);
-        type_ = OwnedRef::steal(type);
-        value_ = OwnedRef::steal(value);
-        trace_ = OwnedRef::steal(trace);
-    }
-    SetAsideError(const SetAsideError &) = delete;
-    SetAsideError &operator=(const SetAsideError &) = delete;
-
-    // Makes the parked exception the pending one again.
-    void putBack() noexcept {
-        PyErr_Restore(type_.release(), value_.release(), trace_.release());
-    }
-    void discard() noexcept {
-        type_.reset();
-        value_.reset();
-        trace_.reset();
-    }
-
-private:
-    OwnedRef type_, value_, trace_;
 };
 
 #endif

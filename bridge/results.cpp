@@ -2,36 +2,40 @@
 // fromBytes, fromDoubleArray. Each stores a new reference, or null with the
 // interpreter's exception pending, and reports success either way. A failure
 // is noted for the dispatcher, so that the call raises instead of returning.
+#include <assert.h>
+
 #include "call_frame.h"
 #include "conversions.h"
-#include "routine_entry.h"
+#include "pending_error.h"
+#include "py_build.h"
+#include "scalar_args.h"
 
 namespace {
 
-// Stores the made object; a failure is noted for the dispatcher.
+// The exit of every result routine: stores the made object where the
+// engine can take it, notes a failure for the dispatcher, and succeeds.
 int32_t storeResult(PyObject *made, ObjectHandle *result) {
+    // Either the object was made or its failure's exception is pending.
+    assert((PyErr_Occurred() == nullptr) ^ (made == nullptr));
     if (made == nullptr) {
         CallFrame::noteResultFailure();
     }
-    *result = made;
+    if (result != nullptr) {
+        *result = made;
+    }
     return 1;
 }
 
 // The first step of a result routine: false when nothing is to be made,
-// having stored null where it can and noted the failure. That is so with an
-// exception pending that must propagate, and with a null place to store the
-// object (SystemError naming the routine).
+// with an exception pending. That is so with an exception pending that must
+// propagate, and with a null place to store the object (SystemError naming
+// the routine).
 bool enterResultRoutine(const char *routine, ObjectHandle *result) {
     if (!clearStaleError()) {
-        if (result != nullptr) {
-            *result = nullptr;
-        }
-        CallFrame::noteResultFailure();
         return false;
     }
     if (result == nullptr) {
         raiseNullStorage(routine);
-        CallFrame::noteResultFailure();
         return false;
     }
     return true;
@@ -57,35 +61,35 @@ extern "C" {
 
 int32_t PLOTVANE_CDECL fromDouble(double value, ObjectHandle *result) noexcept {
     if (!enterResultRoutine("fromDouble", result)) {
-        return 1;
+        return storeResult(nullptr, result);
     }
     return storeResult(PyFloat_FromDouble(value), result);
 }
 
 int32_t PLOTVANE_CDECL fromInt(int32_t value, ObjectHandle *result) noexcept {
     if (!enterResultRoutine("fromInt", result)) {
-        return 1;
+        return storeResult(nullptr, result);
     }
     return storeResult(PyLong_FromLong(value), result);
 }
 
 int32_t PLOTVANE_CDECL fromBool(int32_t flag, ObjectHandle *result) noexcept {
     if (!enterResultRoutine("fromBool", result)) {
-        return 1;
+        return storeResult(nullptr, result);
     }
     return storeResult(PyLong_FromLong(flag != 0 ? 1 : 0), result);
 }
 
 int32_t PLOTVANE_CDECL fromString(const char *value, ObjectHandle *result) noexcept {
     if (!enterResultRoutine("fromString", result)) {
-        return 1;
+        return storeResult(nullptr, result);
     }
     return storeResult(resultTextFromUtf8(value != nullptr ? value : ""), result);
 }
 
 int32_t PLOTVANE_CDECL fromBytes(const char *bytes, int32_t length, ObjectHandle *result) noexcept {
     if (!enterResultRoutine("fromBytes", result)) {
-        return 1;
+        return storeResult(nullptr, result);
     }
     if (!blockGiven("fromBytes", bytes, length)) {
         return storeResult(nullptr, result);
@@ -95,7 +99,7 @@ int32_t PLOTVANE_CDECL fromBytes(const char *bytes, int32_t length, ObjectHandle
 
 int32_t PLOTVANE_CDECL fromDoubleArray(const double *array, int32_t count, ObjectHandle *result) noexcept {
     if (!enterResultRoutine("fromDoubleArray", result)) {
-        return 1;
+        return storeResult(nullptr, result);
     }
     if (!blockGiven("fromDoubleArray", array, count)) {
         return storeResult(nullptr, result);

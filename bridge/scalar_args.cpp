@@ -2,77 +2,125 @@
 #include <math.h>
 #include <string.h>
 
+#include "scalar_args.h"
+
 #include "allocator.h"
 #include "call_frame.h"
 #include "conversions.h"
+#include "int_rounding.h"
 #include "pending_error.h"
-#include "py_ref.h"
-#include "routine_entry.h"
-#include "scalar_rules.h"
+#include "py_build.h"
+#include "quick_read.h"
+#include "set_aside_error.h"
 
 char emptyString[1] = "";
 
 namespace {
 
+// The checks of what the engine gave an argument routine.
+bool argumentsGiven(const char *routine, PyObject *object, bool storageGiven) {
+    if (!storageGiven) {
+        raiseNullStorage(routine);
+        return false;
+    }
+    if (object == nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s() was given a null object handle", routine);
+        return false;
+    }
+    return true;
+}
+
 // Delivers text, length bytes and a NUL after them: emptyString if a NUL
-// comes at once, else a copy from the module's allocator (0 with
+// comes at once, else a copy from the module's allocator (false with
 // MemoryError if none can be had). The copy is made with the length known,
 // in one pass; a text with a NUL inside still ends there for the engine.
-int copyString(const char *text, Py_ssize_t length, char **value) {
+bool copyString(const char *text, Py_ssize_t length, char **value) {
     if (text[0] == '\0') {
         *value = emptyString;
-        return 1;
+        return true;
     }
     size_t bytes = static_cast<size_t>(length) + 1;  // length >= 0: no overflow
     char *copy = static_cast<char *>(allocateBlock(bytes));
     if (copy == nullptr) {
         PyErr_NoMemory();
-        return 0;
+        return false;
     }
     memcpy(copy, text, bytes);
     *value = copy;
-    return 1;
+    return true;
 }
 
-// Delivers a bytes object's own buffer as copyString does.
-int copyBytes(PyObject *bytes, char **value) {
-    char *buffer = nullptr;
+// The bytes that toString delivers, read where they are: in the text or its
+// UTF-8 form, in a bytes value, in the bytes that an encode() gave, or a
+// static empty text for None. They end with a NUL at length.
+class StringBytes {
+public:
+    // False with the exception pending, or with none for an encode() whose
+    // result is not bytes.
+    bool read(PyObject *object) noexcept {
+        if (PyUnicode_CheckExact(object)) {
+            // An exact text's own encode gives these bytes; no method call needed.
+            if (!text_.read(object)) {
+                return false;
+            }
+            data = text_.data;
+            length = text_.length;
+            return true;
+        }
+        if (object == Py_None) {
+            data = "";
+            length = 0;
+            return true;
+        }
+        if (isBytesObject(object)) {
+            return readBytes(object);  // a bytes value's own buffer
+        }
+        encoded_ = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
+        return encoded_ && isBytesObject(encoded_.get()) && readBytes(encoded_.get());
+    }
+
+    const char *data = nullptr;
     Py_ssize_t length = 0;
-    return PyBytes_AsStringAndSize(bytes, &buffer, &length) == 0 && copyString(buffer, length, value);
-}
+
+private:
+    bool readBytes(PyObject *bytes) noexcept {
+        char *buffer = nullptr;
+        if (PyBytes_AsStringAndSize(bytes, &buffer, &length) != 0) {
+            return false;
+        }
+        data = buffer;
+        return true;
+    }
+
+    TextUtf8 text_;
+    OwnedRef encoded_;
+};
 
 }  // namespace
 
-int readDouble(PyObject *object, double *value) noexcept {
+void raiseNullStorage(const char *routine) noexcept {
+    PyErr_Format(PyExc_SystemError, "%s() was given a null pointer to store its result", routine);
+}
+
+bool enterArgumentRoutine(const char *routine, PyObject *object, bool storageGiven) noexcept {
+    return clearStaleError() && argumentsGiven(routine, object, storageGiven);
+}
+
+bool readDouble(PyObject *object, double *value) noexcept {
     if (quickRead(object, value)) {
-        return 1;
+        return true;
     }
     OwnedRef number = OwnedRef::steal(PyNumber_Float(object));
     if (!number) {
-        return 0;
+        return false;
     }
     *value = PyFloat_AsDouble(number.get());
-    return 1;
+    return true;
 }
 
-int readString(PyObject *object, char **value) noexcept {
-    if (object == Py_None) {
-        *value = emptyString;
-        return 1;
-    }
-    if (PyUnicode_CheckExact(object)) {
-        // An exact text's own encode gives these bytes; no method call needed.
-        TextUtf8 utf8;
-        return utf8.read(object) && copyString(utf8.data, utf8.length, value);
-    }
-    if (isBytesObject(object)) {
-        return copyBytes(object, value);  // a bytes value's own buffer
-    }
-    OwnedRef encoded = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
-    if (!encoded || !isBytesObject(encoded.get())) {
-        return 0;  // the call's exception, or none for a result that is not bytes
-    }
-    return copyBytes(encoded.get(), value);
+bool readString(PyObject *object, char **value) noexcept {
+    StringBytes bytes;
+    return bytes.read(object) && copyString(bytes.data, bytes.length, value);
 }
 
 namespace {
@@ -88,13 +136,13 @@ unsigned hexDigitValue(char c) {
 }
 
 // Reads "0x" and up to eight hexadecimal digits after leading spaces and
-// tabs. Returns 0 when the text does not start that way.
-int parseHexText(const char *text, int32_t *value) {
+// tabs. False when the text does not start that way.
+bool parseHexText(const char *text, int32_t *value) {
     while (*text == ' ' || *text == '\t') {
         ++text;
     }
     if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
-        return 0;
+        return false;
     }
     text += 2;
     uint32_t result = 0;
@@ -102,7 +150,7 @@ int parseHexText(const char *text, int32_t *value) {
         result = (result << 4) | hexDigitValue(*text);
     }
     *value = static_cast<int32_t>(result);
-    return 1;
+    return true;
 }
 
 }  // namespace
@@ -117,12 +165,12 @@ constexpr double kFirstInexactInteger = 9007199254740992.0;
 // that double may have lost an integer's low bits, and the object is an
 // integer (an int, or anything with __index__, such as numpy's integers)
 // whose value rounds to the same double, the integer's own low 32 bits are
-// stored: integers wrap modulo 2^32 exactly. 0 only when that look at the
-// integer raised an exception that must propagate.
-int storeNumber(PyObject *object, double number, int32_t *value) {
+// stored: integers wrap modulo 2^32 exactly. False only when that look at
+// the integer raised an exception that must propagate.
+bool storeNumber(PyObject *object, double number, int32_t *value) {
     *value = roundToInt32(number);
     if (!isfinite(number) || fabs(number) < kFirstInexactInteger || PyFloat_Check(object)) {
-        return 1;
+        return true;
     }
     OwnedRef integer = OwnedRef::steal(PyNumber_Index(object));
     if (!integer) {
@@ -135,54 +183,57 @@ int storeNumber(PyObject *object, double number, int32_t *value) {
     if (rounded == number) {
         *value = lowBitsToInt32(PyLong_AsUnsignedLongLongMask(integer.get()));
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int readInt(PyObject *object, int32_t *value) noexcept {
+bool readInt(PyObject *object, int32_t *value) noexcept {
     if (quickRead(object, value)) {
-        return 1;
+        return true;
     }
     double number;
     if (readDouble(object, &number)) {
         return storeNumber(object, number, value);
     }
     if (propagatingErrorPending()) {
-        return 0;  // an interrupt or exhaustion ends the reading here
+        return false;  // an interrupt or exhaustion ends the reading here
     }
+    // The float conversion's failure stands unless the object is hexadecimal
+    // text, which is parsed where its bytes are.
     SetAsideError floatError;
-    char *text = nullptr;
-    if (!readString(object, &text)) {
-        if (PyErr_Occurred() != nullptr) {
-            floatError.discard();
-        } else {
-            floatError.putBack();
-        }
-        return 0;
+    bool read, parsed = false;
+    {
+        // The bytes are let go before an exception is put back: an encode()
+        // may give a bytes subclass whose finaliser runs Python code.
+        StringBytes bytes;
+        read = bytes.read(object);
+        parsed = read && parseHexText(bytes.data, value);
     }
-    int parsed = parseHexText(text, value);
-    freeString(text);
+    if (!read && PyErr_Occurred() != nullptr) {
+        floatError.discard();
+        return false;
+    }
     if (!parsed) {
         floatError.putBack();
-        return 0;
+        return false;
     }
     floatError.discard();
-    return 1;
+    return true;
 }
 
 extern "C" {
 
 int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept {
     if (!enterArgumentRoutine("toDouble", object, value != nullptr)) {
-        return argumentOutcome(0);
+        return argumentOutcome(false);
     }
     return argumentOutcome(readDouble(object, value));
 }
 
 int32_t PLOTVANE_CDECL toInt(ObjectHandle object, int32_t *value) noexcept {
     if (!enterArgumentRoutine("toInt", object, value != nullptr)) {
-        return argumentOutcome(0);
+        return argumentOutcome(false);
     }
     return argumentOutcome(readInt(object, value));
 }
@@ -198,7 +249,7 @@ int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
         return 1;
     }
     if (!argumentsGiven("toBool", object, value != nullptr)) {
-        return argumentOutcome(0);
+        return argumentOutcome(false);
     }
     int truth = PyObject_IsTrue(object);
     if (truth < 0) {
@@ -210,7 +261,7 @@ int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
 
 int32_t PLOTVANE_CDECL toString(ObjectHandle object, char **value) noexcept {
     if (!enterArgumentRoutine("toString", object, value != nullptr)) {
-        return argumentOutcome(0);
+        return argumentOutcome(false);
     }
     return argumentOutcome(readString(object, value));
 }

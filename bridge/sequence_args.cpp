@@ -10,9 +10,10 @@
 #include "conversions.h"
 #include "numeric_sources.h"
 #include "pending_error.h"
+#include "py_build.h"
 #include "py_ref.h"
-#include "routine_entry.h"
-#include "scalar_rules.h"
+#include "quick_read.h"
+#include "scalar_args.h"
 
 namespace {
 
@@ -27,39 +28,39 @@ bool readInPlace(PyObject *object) {
            PyBytes_CheckExact(object);
 }
 
-// A length as a 32-bit count and the array's size in bytes; 0 with
+// A length as a 32-bit count and the array's size in bytes; false with
 // OverflowError when either does not fit.
-int measureLength(Py_ssize_t length, size_t elementSize, int32_t *count, size_t *bytes) {
+bool measureLength(Py_ssize_t length, size_t elementSize, int32_t *count, size_t *bytes) {
     if (length > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "sequence is too long for a 32-bit element count");
-        return 0;
+        return false;
     }
     size_t elements = static_cast<size_t>(length);
     if (elements > SIZE_MAX / elementSize) {
         PyErr_SetString(PyExc_OverflowError, "sequence is too long for a native array");
-        return 0;
+        return false;
     }
     *count = static_cast<int32_t>(length);
     *bytes = elements * elementSize;
-    return 1;
+    return true;
 }
 
 // Allocates an array for count elements; an empty one succeeds whatever the
 // allocator gives. Nothing is written to it here: a length that a sequence
 // only claims costs no memory until its items are really converted.
 template <typename Element>
-int allocateArray(Py_ssize_t length, int32_t *count, Element **array) {
+bool allocateArray(Py_ssize_t length, int32_t *count, Element **array) {
     size_t bytes;
     if (!measureLength(length, sizeof(Element), count, &bytes)) {
-        return 0;
+        return false;
     }
     Element *block = static_cast<Element *>(allocateBlock(bytes));
     if (block == nullptr && *count > 0) {
         PyErr_NoMemory();
-        return 0;
+        return false;
     }
     *array = block;
-    return 1;
+    return true;
 }
 
 // Releases an array that failed part-way: the strings of the first
@@ -184,22 +185,22 @@ int32_t convertInPlace(PyObject *sequence, int32_t count, Element *array, Conver
 
 // Allocates an array for length elements and fills it through convertItems,
 // which returns how many it converted; delivers it when all were, else
-// releases what was built and returns 0 with the failure's exception.
+// releases what was built and returns false with the failure's exception.
 template <typename Element, typename ConvertItems>
-int deliverArray(Py_ssize_t length, Element **array, int32_t *count, ConvertItems convertItems) {
+bool deliverArray(Py_ssize_t length, Element **array, int32_t *count, ConvertItems convertItems) {
     int32_t total;
     Element *block;
     if (length < 0 || !allocateArray(length, &total, &block)) {
-        return 0;
+        return false;
     }
     int32_t converted = convertItems(total, block);
     if (converted != total) {
         releasePartial(block, converted);
-        return 0;
+        return false;
     }
     *array = block;
     *count = total;
-    return 1;
+    return true;
 }
 
 enum class Outcome { kNotTaken, kDone, kFailed };
@@ -271,14 +272,14 @@ Outcome readTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
 
 // The shape shared by the three array routines.
 template <typename Element, typename Convert>
-int readArray(const char *routine, PyObject *object, Element **array, int32_t *count, Convert convert) {
+bool readArray(const char *routine, PyObject *object, Element **array, int32_t *count, Convert convert) {
     if (!enterArgumentRoutine(routine, object, array != nullptr && count != nullptr)) {
-        return 0;
+        return false;
     }
     if (object == Py_None) {
         *array = nullptr;
         *count = 0;
-        return 1;
+        return true;
     }
     if (readInPlace(object)) {
         return deliverArray(PySequence_Size(object), array, count, [&](int32_t total, Element *block) {
@@ -291,7 +292,7 @@ int readArray(const char *routine, PyObject *object, Element **array, int32_t *c
     }
     CollectedItems items;
     if (!items.collect(object)) {
-        return 0;
+        return false;
     }
     auto storageOf = [&items] { return ItemStorage{items.items(), items.size()}; };
     return deliverArray(items.size(), array, count, [&](int32_t total, Element *block) {

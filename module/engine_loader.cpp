@@ -15,12 +15,12 @@ constexpr const char kEngineFileName[] = "plotvane.dll";
 constexpr const char kEntryPointName[] = "runMethod";
 
 // The engine's path in the module's directory, or the bare file name when the
-// module's path is empty. Returns 0 when the composed path would not fit.
-int composeEnginePath(char *enginePath, size_t capacity) {
+// module's path is empty. False when the composed path would not fit.
+bool composeEnginePath(char *enginePath, size_t capacity) {
     PathParts parts;
     if (!splitPath(modulePath, &parts)) {
         enginePath[0] = '\0';
-        return 0;
+        return false;
     }
     return composePath(parts.drive, parts.directory, kEngineBaseName, kEngineExtension,
                        enginePath, capacity);
@@ -45,17 +45,17 @@ void takeCodeAndFile(LoadFailure *failure, const SystemFailure &attempt) {
 EngineEntry loadEngine(char *message, size_t capacity, LoadFailure *failure) noexcept {
     *failure = LoadFailure{};
     char enginePath[kPathCapacity];
-    bool composed = composeEnginePath(enginePath, sizeof enginePath) == 1;
+    bool composed = composeEnginePath(enginePath, sizeof enginePath);
 
     LibraryHandle library = nullptr;
     SystemFailure attempt;
-    bool loaded = composed && openLibraryBesideModule(enginePath, kEngineFileName, &library, &attempt) == 1;
+    bool loaded = composed && openLibraryBesideModule(enginePath, kEngineFileName, &library, &attempt);
     if (!loaded) {
         if (composed) {
             addReason(failure, attempt);
             takeCodeAndFile(failure, attempt);
         }
-        loaded = openLibrary(kEngineFileName, &library, &attempt) == 1;
+        loaded = openLibrary(kEngineFileName, &library, &attempt);
     }
     if (!loaded) {
         addReason(failure, attempt);

@@ -35,8 +35,8 @@ PyModuleDef moduleDefinition = {
     PyModuleDef_HEAD_INIT, kModuleName, nullptr, -1, moduleMethods, nullptr, nullptr, nullptr, nullptr,
 };
 
-// Stores a new reference under key; 0 with the exception pending on failure.
-int setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
+// Stores a new reference under key; false with the exception pending on failure.
+bool setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
     return value && PyDict_SetItemString(dictionary, key, value.get()) == 0;
 }
 

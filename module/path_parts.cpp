@@ -30,7 +30,7 @@ bool append(char *out, size_t capacity, size_t *used, const char *text, size_t l
 
 }  // namespace
 
-int splitPath(const char *path, PathParts *parts) noexcept {
+bool splitPath(const char *path, PathParts *parts) noexcept {
     parts->drive[0] = parts->directory[0] = parts->name[0] = parts->extension[0] = '\0';
     size_t length = strlen(path);
     size_t driveLength = (length >= 2 && path[1] == ':') ? 2 : 0;
@@ -60,15 +60,15 @@ int splitPath(const char *path, PathParts *parts) noexcept {
                          sizeof parts->extension);
     if (!fits) {
         parts->drive[0] = parts->directory[0] = parts->name[0] = parts->extension[0] = '\0';
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int composePath(const char *drive, const char *directory, const char *name, const char *extension,
-                char *out, size_t capacity) noexcept {
+bool composePath(const char *drive, const char *directory, const char *name, const char *extension,
+                 char *out, size_t capacity) noexcept {
     if (capacity == 0) {
-        return 0;
+        return false;
     }
     out[0] = '\0';
     size_t used = 0;
@@ -95,7 +95,7 @@ int composePath(const char *drive, const char *directory, const char *name, cons
     }
     if (!fits) {
         out[0] = '\0';
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }

@@ -13,12 +13,12 @@ struct PathParts {
     char extension[kPathCapacity];
 };
 
-// Splits path; returns 0 when it is too long for the parts (nothing usable).
-int splitPath(const char *path, PathParts *parts) noexcept;
+// Splits path; false when it is too long for the parts (nothing usable).
+bool splitPath(const char *path, PathParts *parts) noexcept;
 
-// Composes drive, directory, name and extension into out. Returns 0 when the
+// Composes drive, directory, name and extension into out. False when the
 // result does not fit capacity bytes; out then holds the empty string.
-int composePath(const char *drive, const char *directory, const char *name, const char *extension,
-                char *out, size_t capacity) noexcept;
+bool composePath(const char *drive, const char *directory, const char *name, const char *extension,
+                 char *out, size_t capacity) noexcept;
 
 #endif

@@ -44,18 +44,18 @@ struct SystemFailure {
 };
 
 // Loads a library by path, or by bare name through the system's search order.
-// Returns 1 with the handle, or 0 with what the system said.
-int openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept;
+// True with the handle, or false with what the system said.
+bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept;
 
 // Loads fileName from the directory of the module's own file; enginePath is
 // that file's path as composed from modulePath. Where modulePath cannot hold
 // every character of a path (the ANSI code page of Windows), the file is
 // loaded by the module's full path as the system recorded it.
-int openLibraryBesideModule(const char *enginePath, const char *fileName, LibraryHandle *library,
-                            SystemFailure *failure) noexcept;
+bool openLibraryBesideModule(const char *enginePath, const char *fileName, LibraryHandle *library,
+                             SystemFailure *failure) noexcept;
 
-// Looks up an exported symbol. Returns 1 with its address, or 0 with what the
+// Looks up an exported symbol. True with its address, or false with what the
 // system said, naming the library's file. Libraries are never closed.
-int findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept;
+bool findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept;
 
 #endif

@@ -111,23 +111,23 @@ const char *libraryFile(LibraryHandle library) {
 
 }  // namespace
 
-int openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept {
+bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept {
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         describe(path, dlerror(), failure);
         failure->code = strchr(path, '/') != nullptr ? fileCheckCode(path) : ENOENT;
-        return 0;
+        return false;
     }
     *library = handle;
-    return 1;
+    return true;
 }
 
-int openLibraryBesideModule(const char *enginePath, const char *, LibraryHandle *library,
-                            SystemFailure *failure) noexcept {
+bool openLibraryBesideModule(const char *enginePath, const char *, LibraryHandle *library,
+                             SystemFailure *failure) noexcept {
     return openLibrary(enginePath, library, failure);
 }
 
-int findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept {
+bool findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept {
     dlerror();  // forgets an earlier failure's text
     void *symbol = dlsym(library, name);
     if (symbol == nullptr) {
@@ -136,8 +136,8 @@ int findSymbol(LibraryHandle library, const char *name, void **address, SystemFa
         const char *file = libraryFile(library);
         describe(file != nullptr ? file : "", text, failure);
         failure->code = ENOSYS;
-        return 0;
+        return false;
     }
     *address = symbol;
-    return 1;
+    return true;
 }

@@ -108,20 +108,20 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-int openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept {
+bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept {
     HMODULE handle = LoadLibraryA(path);
     if (handle == nullptr) {
         DWORD code = GetLastError();
         utf8FromAnsi(path, failure->file, sizeof failure->file);
         describe(code, failure);
-        return 0;
+        return false;
     }
     *library = handle;
-    return 1;
+    return true;
 }
 
-int openLibraryBesideModule(const char *enginePath, const char *fileName, LibraryHandle *library,
-                            SystemFailure *failure) noexcept {
+bool openLibraryBesideModule(const char *enginePath, const char *fileName, LibraryHandle *library,
+                             SystemFailure *failure) noexcept {
     wchar_t widePath[kWidePathCapacity];
     if (!composeBesideModule(fileName, widePath, kWidePathCapacity)) {
         return openLibrary(enginePath, library, failure);
@@ -131,13 +131,13 @@ int openLibraryBesideModule(const char *enginePath, const char *fileName, Librar
         DWORD code = GetLastError();
         utf8FromWide(widePath, failure->file, sizeof failure->file);
         describe(code, failure);
-        return 0;
+        return false;
     }
     *library = handle;
-    return 1;
+    return true;
 }
 
-int findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept {
+bool findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept {
     FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), name);
     if (symbol == nullptr) {
         DWORD code = GetLastError();
@@ -148,8 +148,8 @@ int findSymbol(LibraryHandle library, const char *name, void **address, SystemFa
         }
         utf8FromWide(widePath, failure->file, sizeof failure->file);
         describe(code, failure, name);
-        return 0;
+        return false;
     }
     *address = reinterpret_cast<void *>(symbol);
-    return 1;
+    return true;
 }

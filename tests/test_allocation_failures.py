@@ -16,7 +16,7 @@ CASES = [
     # (routine, value expression, allocations that succeed, expected)
     ("toString", "'abc'", 0, [0, "MemoryError"]),
     ("toString", "''", 0, [1, None]),
-    ("toInt", "'0x10'", 0, [0, "MemoryError"]),
+    ("toInt", "'0x10'", 0, [1, None]),  # hexadecimal text is parsed where it is
     ("toDoubleArray", "[1.0, 2.0]", 0, [0, "MemoryError"]),
     ("toIntArray", "(1, 2)", 0, [0, "MemoryError"]),
     ("toStringArray", "['a', 'b']", 0, [0, "MemoryError"]),
