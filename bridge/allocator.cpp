@@ -4,7 +4,6 @@
 #include "allocator.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #if defined(_WIN32)
 #define PLOTVANE_HOOK extern "C" __declspec(dllexport)
@@ -78,10 +77,6 @@ void *reallocateBlock(void *block, size_t size) noexcept {
     }
     void *moved = realloc(block, size);
     return block == nullptr ? countBlock(moved, +1) : moved;
-}
-
-char *duplicateString(const char *text) noexcept {
-    return allocationFails() ? nullptr : countBlock(strdup(text), +1);
 }
 
 void freeBlock(void *block) noexcept { free(countBlock(block, -1)); }

@@ -9,7 +9,6 @@ void *allocateBlock(size_t size) noexcept;
 // Grows or shrinks a block (null: a new one); null on failure, the block
 // then left as it was.
 void *reallocateBlock(void *block, size_t size) noexcept;
-char *duplicateString(const char *text) noexcept;
 void freeBlock(void *block) noexcept;
 
 #endif

@@ -11,6 +11,11 @@
 enum class InterpreterFunction {
     kEnterRecursiveCall,  // int Py_EnterRecursiveCall(const char *), from 3.9
     kLeaveRecursiveCall,  // void Py_LeaveRecursiveCall(void), from 3.9
+    kTypeGetSlot,         // void *PyType_GetSlot(PyTypeObject *, int), for static types from 3.10
+    kTextAsUtf8AndSize,   // const char *PyUnicode_AsUTF8AndSize(PyObject *, Py_ssize_t *), from 3.10
+    kGetBuffer,           // int PyObject_GetBuffer(PyObject *, Py_buffer *, int), from 3.11
+    kReleaseBuffer,       // void PyBuffer_Release(Py_buffer *), from 3.11
+    kTextIsAscii,         // str.isascii as its method table gives it (METH_NOARGS), from 3.10
     kCount,
 };
 
@@ -18,7 +23,8 @@ enum class InterpreterFunction {
 using AnyFunction = void (*)();
 
 // Looks up every function of the table whose first version the running
-// interpreter has reached; the others stay null. Called by the entry
+// interpreter has reached; the others stay null. Exports are found by name;
+// str.isascii, which is no export, in str's own method table. Called by the entry
 // function before anything uses the table.
 void resolveInterpreterFunctions() noexcept;
 

@@ -128,16 +128,37 @@ bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *form
     return true;
 }
 
-bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept {
+bool trustedArrayType(PyObject *object, TrustedArray *kind) noexcept {
     PyTypeObject *type = Py_TYPE(object);
-    *trusted = type == &PyMemoryView_Type;
-    if (*trusted) {
+    *kind = TrustedArray::kNone;
+    if (type == &PyMemoryView_Type) {
+        *kind = TrustedArray::kMemoryView;
         return true;
     }
-    if (!isImportedType(type, "numpy", "ndarray", trusted)) {
+    bool matches = false;
+    if (!isImportedType(type, "numpy", "ndarray", &matches)) {
         return false;
     }
-    return *trusted || isImportedType(type, "array", "array", trusted);
+    if (matches) {
+        *kind = TrustedArray::kNumpy;
+        return true;
+    }
+    if (!isImportedType(type, "array", "array", &matches)) {
+        return false;
+    }
+    if (matches) {
+        *kind = TrustedArray::kArrayModule;
+    }
+    return true;
+}
+
+bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept {
+    TrustedArray kind;
+    if (!trustedArrayType(object, &kind)) {
+        return false;
+    }
+    *trusted = kind != TrustedArray::kNone;
+    return true;
 }
 
 bool seriesValues(PyObject *object, OwnedRef *values) noexcept {
@@ -163,6 +184,9 @@ bool seriesValues(PyObject *object, OwnedRef *values) noexcept {
 }
 
 void convertNumbers(const char *data, size_t count, NumberFormat format, double *out) noexcept {
+    if (count == 0) {
+        return;  // an empty array's block and data may both be null
+    }
     if (format.kind == NumberKind::kFloat && format.size == sizeof(double)) {
         memcpy(out, data, count * sizeof(double));
         return;

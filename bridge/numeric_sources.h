@@ -21,9 +21,15 @@ struct NumberFormat {
 // size; false for anything else.
 bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *format) noexcept;
 
-// Whether the object's exact type is one whose raw bytes are trusted to hold
-// its items (numpy.ndarray, array.array, memoryview). False only with an
-// exception pending that must propagate.
+// The exact types whose raw bytes are trusted to hold their items.
+enum class TrustedArray { kNone, kMemoryView, kNumpy, kArrayModule };
+
+// Which trusted type the object's exact type is (numpy.ndarray,
+// array.array, memoryview), or kNone. False only with an exception pending
+// that must propagate.
+bool trustedArrayType(PyObject *object, TrustedArray *kind) noexcept;
+
+// Whether the object's exact type is one of those; false as trustedArrayType.
 bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept;
 
 // The numpy array behind an exact pandas Series, whose iteration gives that

@@ -9,6 +9,8 @@
 #include "interpreter_functions.h"
 #include "py_ref.h"
 
+#include <stddef.h>  // after Python.h, as the interpreter asks
+
 #ifdef Py_LIMITED_API
 inline constexpr bool kStableAbiBuild = true;
 inline constexpr int kModuleApiVersion = PYTHON_ABI_VERSION;
@@ -102,19 +104,26 @@ inline double exactFloatValue(PyObject *number) noexcept {
 #endif
 }
 
-// The UTF-8 form of an exact text, as encode("utf_8") gives it, or null with
-// the encoder's exception. An ASCII text is its own UTF-8 (the pinned build
-// reads it in place); any other is encoded into a bytes object kept alive by
-// holder, so that no UTF-8 copy stays cached inside the text.
-inline const char *exactTextUtf8(PyObject *text, OwnedRef *holder) noexcept {
-#ifndef Py_LIMITED_API
-    if (PyUnicode_IS_ASCII(text)) {
-        return PyUnicode_AsUTF8(text);
-    }
-#endif
-    *holder = OwnedRef::steal(PyUnicode_AsUTF8String(text));
-    return *holder ? PyBytes_AsString(holder->get()) : nullptr;
-}
+// The UTF-8 form of an exact text, as encode("utf_8") gives it, NUL-ended,
+// with its length in bytes. No UTF-8 copy is ever left cached inside the
+// text: an ASCII text is its own UTF-8 and is read in place; any other is
+// encoded into storage of this object (see text_utf8.cpp).
+class TextUtf8 {
+public:
+    TextUtf8() noexcept = default;
+    TextUtf8(const TextUtf8 &) = delete;
+    TextUtf8 &operator=(const TextUtf8 &) = delete;
+
+    // Reads an exact text; false with the encoder's exception pending.
+    bool read(PyObject *text) noexcept;
+
+    const char *data = nullptr;
+    Py_ssize_t length = 0;
+
+private:
+    bool encodeIntoBytes(PyObject *text) noexcept;
+    OwnedRef bytes_;
+};
 
 // The value of an exact int of at most one digit, read in place where the
 // build knows the int's layout; false for any other int.
@@ -202,8 +211,71 @@ inline PyObject **tupleItemsInPlace(PyObject *tuple) noexcept {
 #endif
 }
 
+// The interpreter's Py_buffer as its stable ABI fixes it from 3.11 on; the
+// limited headers of the 3.2 baseline do not declare it. The pinned build
+// checks this layout against its headers' own.
+struct StableBufferLayout {
+    void *buf;
+    PyObject *obj;
+    Py_ssize_t len;
+    Py_ssize_t itemsize;
+    int readonly;
+    int ndim;
+    char *format;
+    Py_ssize_t *shape;
+    Py_ssize_t *strides;
+    Py_ssize_t *suboffsets;
+    void *internal;
+};
+
+// A one-dimensional C-ordered view with its format text.
+inline constexpr int kNumberBufferFlags = 0x0004 | 0x0038;  // PyBUF_FORMAT | PyBUF_C_CONTIGUOUS
+
+#ifdef Py_LIMITED_API
+using BufferView = StableBufferLayout;
+
+// The buffer protocol's two calls where the running interpreter has them in
+// its stable ABI (3.11 and later): both, or neither.
+struct BufferProtocol {
+    int (*get)(PyObject *object, BufferView *view, int flags) = nullptr;
+    void (*release)(BufferView *view) = nullptr;
+};
+
+inline BufferProtocol runningBufferProtocol() noexcept {
+    BufferProtocol protocol;
+    protocol.get = reinterpret_cast<int (*)(PyObject *, BufferView *, int)>(
+        interpreterFunction(InterpreterFunction::kGetBuffer));
+    protocol.release =
+        reinterpret_cast<void (*)(BufferView *)>(interpreterFunction(InterpreterFunction::kReleaseBuffer));
+    if (protocol.get == nullptr || protocol.release == nullptr) {
+        return BufferProtocol();
+    }
+    return protocol;
+}
+#else
+using BufferView = Py_buffer;
+
+static_assert(PyBUF_FORMAT == 0x0004 && PyBUF_C_CONTIGUOUS == 0x0038, "the buffer flags of the stable ABI");
+static_assert(sizeof(StableBufferLayout) == sizeof(Py_buffer) &&
+                  offsetof(StableBufferLayout, buf) == offsetof(Py_buffer, buf) &&
+                  offsetof(StableBufferLayout, obj) == offsetof(Py_buffer, obj) &&
+                  offsetof(StableBufferLayout, len) == offsetof(Py_buffer, len) &&
+                  offsetof(StableBufferLayout, itemsize) == offsetof(Py_buffer, itemsize) &&
+                  offsetof(StableBufferLayout, readonly) == offsetof(Py_buffer, readonly) &&
+                  offsetof(StableBufferLayout, ndim) == offsetof(Py_buffer, ndim) &&
+                  offsetof(StableBufferLayout, format) == offsetof(Py_buffer, format) &&
+                  offsetof(StableBufferLayout, shape) == offsetof(Py_buffer, shape) &&
+                  offsetof(StableBufferLayout, strides) == offsetof(Py_buffer, strides) &&
+                  offsetof(StableBufferLayout, suboffsets) == offsetof(Py_buffer, suboffsets) &&
+                  offsetof(StableBufferLayout, internal) == offsetof(Py_buffer, internal),
+              "the stable ABI's Py_buffer layout");
+#endif
+
 // The raw bytes of a one-dimensional array of numbers, with the format text
-// and item size that describe them (see numeric_sources.h).
+// and item size that describe them (see numeric_sources.h). Between take()
+// and the last read of data, no Python code may run: in the stable-ABI
+// build below 3.11 the bytes may be read where the array keeps them with
+// nothing holding them there.
 class RawNumbers {
 public:
     RawNumbers() noexcept = default;
@@ -223,12 +295,16 @@ public:
     char format[8] = "";
 
 private:
+    bool takeBuffer(PyObject *object) noexcept;
+    void releaseView() noexcept;
 #ifdef Py_LIMITED_API
-    OwnedRef bytes_;
-#else
-    Py_buffer view_{};
-    bool held_ = false;
+    bool takeArrayStruct(PyObject *object) noexcept;
+    bool takeArrayBufferInfo(PyObject *object) noexcept;
+    bool takeBytesCopy(PyObject *object) noexcept;
+    OwnedRef holder_;  // what keeps data alive where no buffer is held
 #endif
+    BufferView view_{};
+    bool held_ = false;
 };
 
 // The storage of an exact list or tuple where the build can see it: the

@@ -1,9 +1,15 @@
-// RawNumbers: the one place beside py_build.h where the builds differ. The
-// pinned build reads the buffer protocol; the stable-ABI build, whose
-// baseline has none, asks the object for its bytes (tobytes()) and reads the
-// format from its attributes.
+// RawNumbers: the raw bytes of an array of numbers, in place through the
+// buffer protocol where the build or the running interpreter has it (the
+// pinned build always, the stable-ABI build from 3.11). Below 3.11 the
+// stable-ABI build reads an exact numpy array through its array interface
+// capsule and an exact array.array through buffer_info(), and asks any
+// other object for a copy of its bytes (tobytes()), the format then read
+// from its attributes.
 #include <string.h>
 
+#include <utility>
+
+#include "numeric_sources.h"
 #include "pending_error.h"
 #include "py_build.h"
 
@@ -25,6 +31,27 @@ bool copyFormat(const char *text, char (&format)[8]) {
     memcpy(format, text, length + 1);
     return true;
 }
+
+// The view of a buffer taken: 1-D, with a format, whole items.
+bool usableView(const BufferView &view) {
+    return view.ndim == 1 && view.format != nullptr && view.itemsize > 0 && view.len >= 0 &&
+           view.len % view.itemsize == 0;
+}
+
+#ifdef Py_LIMITED_API
+// Only called where the running interpreter has the buffer protocol.
+bool getNumberBuffer(PyObject *object, BufferView *view) {
+    return runningBufferProtocol().get(object, view, kNumberBufferFlags) == 0;
+}
+
+void releaseNumberBuffer(BufferView *view) { runningBufferProtocol().release(view); }
+#else
+bool getNumberBuffer(PyObject *object, BufferView *view) {
+    return PyObject_GetBuffer(object, view, kNumberBufferFlags) == 0;
+}
+
+void releaseNumberBuffer(BufferView *view) { PyBuffer_Release(view); }
+#endif
 
 }  // namespace
 
@@ -97,10 +124,116 @@ bool describe(PyObject *object, char (&format)[8], Py_ssize_t *itemSize) {
     return textAttribute(dtype.get(), "char", prefix, format);
 }
 
+// numpy's array interface, version 2, as its __array_struct__ capsule
+// (unnamed) points to it.
+struct ArrayInterface {
+    int two;
+    int nd;
+    char typekind;
+    int itemsize;
+    int flags;
+    Py_intptr_t *shape;
+    Py_intptr_t *strides;
+    void *data;
+    PyObject *descr;
+};
+
+// The interface's flags that a block of native items in order needs:
+// C-contiguous, aligned, not byte-swapped.
+constexpr int kArrayInterfaceNeeds = 0x0001 | 0x0100 | 0x0200;
+
+// The buffer format code of a numpy type kind and item size; 0 for one that
+// has none here.
+char interfaceFormatCode(char kind, int size) {
+    switch (kind) {
+    case 'f':
+        return size == 4 ? 'f' : size == 8 ? 'd' : 0;
+    case 'i':
+        return size == 1 ? 'b' : size == 2 ? 'h' : size == 4 ? 'i' : size == 8 ? 'q' : 0;
+    case 'u':
+        return size == 1 ? 'B' : size == 2 ? 'H' : size == 4 ? 'I' : size == 8 ? 'Q' : 0;
+    case 'b':
+        return size == 1 ? '?' : 0;
+    default:
+        return 0;
+    }
+}
+
 }  // namespace
 
-bool RawNumbers::take(PyObject *object) noexcept {
-    release();
+// An exact numpy array's items where the array keeps them, described by the
+// interface capsule, which is held; false for a capsule of another kind or
+// version and for items that are not one native block in order.
+bool RawNumbers::takeArrayStruct(PyObject *object) noexcept {
+    OwnedRef capsule = OwnedRef::steal(PyObject_GetAttrString(object, "__array_struct__"));
+    if (!capsule) {
+        return cannotTake();
+    }
+    if (!PyCapsule_IsValid(capsule.get(), nullptr)) {
+        return false;
+    }
+    const auto *interface = static_cast<const ArrayInterface *>(PyCapsule_GetPointer(capsule.get(), nullptr));
+    if (interface == nullptr) {
+        return cannotTake();
+    }
+    if (interface->two != 2 || interface->nd != 1 || interface->shape == nullptr ||
+        (interface->flags & kArrayInterfaceNeeds) != kArrayInterfaceNeeds || interface->itemsize <= 0) {
+        return false;
+    }
+    Py_intptr_t items = interface->shape[0];
+    Py_ssize_t size = interface->itemsize;
+    char code = interfaceFormatCode(interface->typekind, interface->itemsize);
+    if (code == 0 || items < 0 || items > PY_SSIZE_T_MAX / size ||
+        (items > 1 && (interface->strides == nullptr || interface->strides[0] != size)) ||
+        (items > 0 && interface->data == nullptr)) {
+        return false;
+    }
+    format[0] = code;
+    format[1] = '\0';
+    data = static_cast<const char *>(interface->data);
+    length = static_cast<Py_ssize_t>(items) * size;
+    itemSize = size;
+    holder_ = std::move(capsule);
+    return true;
+}
+
+// An exact array.array's items where the array keeps them: the address and
+// count that buffer_info() gives, read last, so that nothing between them
+// and the copy can run Python code.
+bool RawNumbers::takeArrayBufferInfo(PyObject *object) noexcept {
+    Py_ssize_t size = 0;
+    if (!sizeAttribute(object, "itemsize", &size)) {
+        return false;
+    }
+    OwnedRef typecode = OwnedRef::steal(PyObject_GetAttrString(object, "typecode"));
+    if (!textValue(typecode.get(), "", format)) {
+        return false;
+    }
+    OwnedRef info = OwnedRef::steal(PyObject_CallMethod(object, "buffer_info", nullptr));
+    if (!info || !PyTuple_Check(info.get()) || PyTuple_Size(info.get()) != 2) {
+        return cannotTake();
+    }
+    void *address = PyLong_AsVoidPtr(PyTuple_GetItem(info.get(), 0));
+    if (address == nullptr && PyErr_Occurred() != nullptr) {
+        return cannotTake();
+    }
+    Py_ssize_t items = PyLong_AsSsize_t(PyTuple_GetItem(info.get(), 1));
+    if (items == -1 && PyErr_Occurred() != nullptr) {
+        return cannotTake();
+    }
+    if (size <= 0 || items < 0 || items > PY_SSIZE_T_MAX / size || (items > 0 && address == nullptr)) {
+        return false;
+    }
+    data = static_cast<const char *>(address);
+    length = items * size;
+    itemSize = size;
+    holder_ = OwnedRef::borrow(object);
+    return true;
+}
+
+// A copy of the object's bytes (tobytes()), held, with the format read from
+// its attributes.
+bool RawNumbers::takeBytesCopy(PyObject *object) noexcept {
     Py_ssize_t size = 0;
     if (!describe(object, format, &size) || size <= 0) {
         return false;
@@ -116,27 +249,52 @@ bool RawNumbers::take(PyObject *object) noexcept {
     data = PyBytes_AsString(bytes.get());
     length = total;
     itemSize = size;
-    bytes_ = std::move(bytes);
+    holder_ = std::move(bytes);
     return true;
 }
 
+bool RawNumbers::take(PyObject *object) noexcept {
+    release();
+    if (runningBufferProtocol().get != nullptr) {
+        return takeBuffer(object);
+    }
+    TrustedArray kind;
+    if (!trustedArrayType(object, &kind)) {
+        return false;
+    }
+    bool taken = kind == TrustedArray::kNumpy         ? takeArrayStruct(object)
+                 : kind == TrustedArray::kArrayModule ? takeArrayBufferInfo(object)
+                                                      : false;
+    if (taken || propagatingErrorPending()) {
+        return taken;
+    }
+    release();
+    return takeBytesCopy(object);
+}
+
 void RawNumbers::release() noexcept {
-    bytes_.reset();
-    data = nullptr;
-    length = 0;
+    releaseView();
+    holder_.reset();
 }
 
 #else
 
 bool RawNumbers::take(PyObject *object) noexcept {
     release();
-    if (PyObject_GetBuffer(object, &view_, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) {
+    return takeBuffer(object);
+}
+
+void RawNumbers::release() noexcept { releaseView(); }
+
+#endif
+
+bool RawNumbers::takeBuffer(PyObject *object) noexcept {
+    if (!getNumberBuffer(object, &view_)) {
         return cannotTake();
     }
     held_ = true;
-    if (view_.ndim != 1 || view_.format == nullptr || view_.itemsize <= 0 ||
-        view_.len % view_.itemsize != 0 || !copyFormat(view_.format, format)) {
-        release();
+    if (!usableView(view_) || !copyFormat(view_.format, format)) {
+        releaseView();
         return false;
     }
     data = static_cast<const char *>(view_.buf);
@@ -145,13 +303,13 @@ bool RawNumbers::take(PyObject *object) noexcept {
     return true;
 }
 
-void RawNumbers::release() noexcept {
+void RawNumbers::releaseView() noexcept {
     if (held_) {
-        PyBuffer_Release(&view_);
+        releaseNumberBuffer(&view_);
         held_ = false;
     }
     data = nullptr;
     length = 0;
+    itemSize = 0;
+    format[0] = '\0';
 }
-
-#endif

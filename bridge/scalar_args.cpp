@@ -14,20 +14,31 @@ char emptyString[1] = "";
 
 namespace {
 
-// Delivers text up to its first NUL: emptyString if that is at once, else a
-// copy from the module's allocator (0 with MemoryError if none can be had).
-int copyString(const char *text, char **value) {
+// Delivers text, length bytes and a NUL after them: emptyString if a NUL
+// comes at once, else a copy from the module's allocator (0 with
+// MemoryError if none can be had). The copy is made with the length known,
+// in one pass; a text with a NUL inside still ends there for the engine.
+int copyString(const char *text, Py_ssize_t length, char **value) {
     if (text[0] == '\0') {
         *value = emptyString;
         return 1;
     }
-    char *copy = duplicateString(text);
+    size_t bytes = static_cast<size_t>(length) + 1;  // length >= 0: no overflow
+    char *copy = static_cast<char *>(allocateBlock(bytes));
     if (copy == nullptr) {
         PyErr_NoMemory();
         return 0;
     }
+    memcpy(copy, text, bytes);
     *value = copy;
     return 1;
+}
+
+// Delivers a bytes object's own buffer as copyString does.
+int copyBytes(PyObject *bytes, char **value) {
+    char *buffer = nullptr;
+    Py_ssize_t length = 0;
+    return PyBytes_AsStringAndSize(bytes, &buffer, &length) == 0 && copyString(buffer, length, value);
 }
 
 }  // namespace
@@ -51,18 +62,17 @@ int readString(PyObject *object, char **value) noexcept {
     }
     if (PyUnicode_CheckExact(object)) {
         // An exact text's own encode gives these bytes; no method call needed.
-        OwnedRef holder;
-        const char *text = exactTextUtf8(object, &holder);
-        return text != nullptr && copyString(text, value);
+        TextUtf8 utf8;
+        return utf8.read(object) && copyString(utf8.data, utf8.length, value);
     }
     if (isBytesObject(object)) {
-        return copyString(PyBytes_AsString(object), value);  // a bytes value's own buffer
+        return copyBytes(object, value);  // a bytes value's own buffer
     }
     OwnedRef encoded = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
     if (!encoded || !isBytesObject(encoded.get())) {
         return 0;  // the call's exception, or none for a result that is not bytes
     }
-    return copyString(PyBytes_AsString(encoded.get()), value);
+    return copyBytes(encoded.get(), value);
 }
 
 namespace {
