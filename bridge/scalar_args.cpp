@@ -9,6 +9,7 @@
 #include "py_ref.h"
 #include "routine_entry.h"
 #include "scalar_rules.h"
+#include "text_utf8.h"
 
 char emptyString[1] = "";
 
@@ -65,11 +66,11 @@ int readString(PyObject *object, char **value) noexcept {
         TextUtf8 utf8;
         return utf8.read(object) && copyString(utf8.data, utf8.length, value);
     }
-    if (isBytesObject(object)) {
+    if (PyBytes_Check(object)) {
         return copyBytes(object, value);  // a bytes value's own buffer
     }
     OwnedRef encoded = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
-    if (!encoded || !isBytesObject(encoded.get())) {
+    if (!encoded || !PyBytes_Check(encoded.get())) {
         return 0;  // the call's exception, or none for a result that is not bytes
     }
     return copyBytes(encoded.get(), value);
