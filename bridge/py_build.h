@@ -3,8 +3,9 @@
 // check, the fast access to exact built-in objects, the buffer view's type,
 // and the interpreter functions that the stable-ABI build finds at run time
 // (interpreter_functions.h). Code elsewhere calls these helpers and never
-// tests Py_LIMITED_API itself; the one other place is the pair of storage
-// readers, one file per build (buffer_reader.h).
+// tests Py_LIMITED_API itself; routines that differ whole between the
+// builds are in the storage readers, one file per build chosen by CMake
+// (buffer_reader.h).
 #ifndef PLOTVANE_PY_BUILD_H
 #define PLOTVANE_PY_BUILD_H
 
