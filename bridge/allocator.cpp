@@ -5,11 +5,9 @@
 
 #include <stdlib.h>
 
-#if defined(_WIN32)
-#define PLOTVANE_HOOK extern "C" __declspec(dllexport)
-#else
-#define PLOTVANE_HOOK extern "C" __attribute__((visibility("default")))
-#endif
+#include "compiler.h"
+
+#define PLOTVANE_HOOK extern "C" PLOTVANE_EXPORT
 
 #if defined(PLOTVANE_FAULT_INJECTION) || defined(PLOTVANE_COUNT_BLOCKS)
 namespace {

@@ -6,17 +6,8 @@
 
 #include <stdint.h>
 
+#include "compiler.h"
 #include "set_aside_error.h"
-
-// Every call touches the frame stack twice; on ELF platforms the
-// initial-exec model makes that a plain thread-pointer access instead of a
-// resolver call. One pointer fits easily in the static TLS reserve that the
-// system keeps for libraries loaded at run time.
-#if defined(__ELF__)
-#define PLOTVANE_FAST_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define PLOTVANE_FAST_TLS
-#endif
 
 // Lives on the dispatcher's stack for the length of one engine call. Frames
 // nest (a conversion can run Python code that calls callMethod again) and are

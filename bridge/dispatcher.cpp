@@ -9,20 +9,10 @@
 #include <new>
 
 #include "call_frame.h"
+#include "compiler.h"
 #include "conversion_table.h"
 #include "pending_error.h"
 #include "py_ref.h"
-
-#if defined(_MSC_VER)
-#include <malloc.h>
-#define PLOTVANE_NOINLINE __declspec(noinline)
-#define PLOTVANE_ALWAYS_INLINE __forceinline
-#define PLOTVANE_STACK_BLOCK(size) _alloca(size)
-#else
-#define PLOTVANE_NOINLINE __attribute__((noinline))
-#define PLOTVANE_ALWAYS_INLINE inline __attribute__((always_inline))
-#define PLOTVANE_STACK_BLOCK(size) __builtin_alloca(size)
-#endif
 
 namespace {
 

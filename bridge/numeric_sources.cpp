@@ -1,11 +1,13 @@
-// Trusted numeric arrays: which types qualify, their formats, and the
-// element conversions.
+// Trusted numeric arrays: which types qualify, the part of holding their
+// bytes that both builds share, their formats, and the element conversions.
 #include "numeric_sources.h"
 
 #include <string.h>
 
 #include <utility>
 
+#include "buffer_reader.h"
+#include "compiler.h"
 #include "element_values.h"
 #include "pending_error.h"
 
@@ -39,6 +41,12 @@ bool isImportedType(PyTypeObject *type, const char *module, const char *attribut
     }
     *matches = found.get() == reinterpret_cast<PyObject *>(type);
     return true;
+}
+
+// The view of a buffer taken: 1-D, with a format, whole items.
+bool usableView(const BufferView &view) {
+    return view.ndim == 1 && view.format != nullptr && view.itemsize > 0 && view.len >= 0 &&
+           view.len % view.itemsize == 0;
 }
 
 template <typename T>
@@ -85,10 +93,40 @@ void convertEach(const char *data, size_t count, NumberFormat format, Element *o
 
 }  // namespace
 
+void RawNumbers::release() noexcept {
+    releaseView();
+    holder_.reset();
+}
+
+bool RawNumbers::takeBuffer(PyObject *object) noexcept {
+    if (!getNumberBuffer(object, &view_)) {
+        return cannotTake();
+    }
+    held_ = true;
+    if (!usableView(view_) || !copyFormat(view_.format, format)) {
+        releaseView();
+        return false;
+    }
+    data = static_cast<const char *>(view_.buf);
+    length = view_.len;
+    itemSize = view_.itemsize;
+    return true;
+}
+
+void RawNumbers::releaseView() noexcept {
+    if (held_) {
+        releaseNumberBuffer(&view_);
+        held_ = false;
+    }
+    data = nullptr;
+    length = 0;
+    itemSize = 0;
+    format[0] = '\0';
+}
+
 bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *format) noexcept {
-    constexpr bool littleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    if (text[0] == '@' || text[0] == '=' || (text[0] == '<' && littleEndian) ||
-        ((text[0] == '>' || text[0] == '!') && !littleEndian)) {
+    if (text[0] == '@' || text[0] == '=' || (text[0] == '<' && kLittleEndianTarget) ||
+        ((text[0] == '>' || text[0] == '!') && !kLittleEndianTarget)) {
         ++text;
     }
     if (text[0] == '\0' || text[1] != '\0') {

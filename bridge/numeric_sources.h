@@ -1,7 +1,8 @@
 // Arrays of numbers read in one pass from the raw bytes of trusted exact
 // types (numpy arrays, array.array, memoryview, and the numpy array behind a
 // pandas Series), with the same per-element values as reading their items
-// one by one.
+// one by one: which types qualify, how their bytes are held, their formats
+// and the element conversions.
 #ifndef PLOTVANE_NUMERIC_SOURCES_H
 #define PLOTVANE_NUMERIC_SOURCES_H
 
@@ -37,6 +38,37 @@ bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept;
 // (an extension array, a Series subclass, anything else). False only with
 // an exception pending that must propagate.
 bool seriesValues(PyObject *object, OwnedRef *values) noexcept;
+
+// The raw bytes of a one-dimensional array of numbers, with the format text
+// and item size that describe them. Between take() and the last read of
+// data, no Python code may run: in the stable-ABI build below 3.11 the
+// bytes may be read where the array keeps them with nothing holding them
+// there.
+class RawNumbers {
+public:
+    RawNumbers() noexcept = default;
+    RawNumbers(const RawNumbers &) = delete;
+    RawNumbers &operator=(const RawNumbers &) = delete;
+    ~RawNumbers() { release(); }
+
+    // Takes the object's bytes as the build reaches them (buffer_reader.h);
+    // false when they cannot be had in one C-ordered block, with nothing
+    // pending unless an exception that must propagate was met.
+    bool take(PyObject *object) noexcept;
+    void release() noexcept;
+
+    const char *data = nullptr;
+    Py_ssize_t length = 0;  // in bytes
+    Py_ssize_t itemSize = 0;
+    char format[8] = "";
+
+private:
+    bool takeBuffer(PyObject *object) noexcept;
+    void releaseView() noexcept;
+    OwnedRef holder_;  // what keeps data alive where no buffer is held
+    BufferView view_{};
+    bool held_ = false;
+};
 
 // Converts count elements of the given format, as toDouble and toInt would
 // convert each item.

@@ -1,8 +1,11 @@
 // Everything in which the stable-ABI build and the pinned build differ: text
-// from C strings, the bytes-type test, strict or replacing decoding, the
-// interpreter's recursion check, and the fast access to exact built-in
-// objects. Code elsewhere calls these helpers
-// and never tests Py_LIMITED_API itself.
+// from C strings, strict or replacing decoding, the interpreter's recursion
+// check, the fast access to exact built-in objects, the buffer view's type,
+// and the interpreter functions that the stable-ABI build finds at run time
+// (interpreter_functions.h). Code elsewhere calls these helpers and never
+// tests Py_LIMITED_API itself; routines that differ whole between the
+// builds are in the storage readers, one file per build chosen by CMake
+// (buffer_reader.h).
 #ifndef PLOTVANE_PY_BUILD_H
 #define PLOTVANE_PY_BUILD_H
 
@@ -18,15 +21,6 @@ inline constexpr int kModuleApiVersion = PYTHON_ABI_VERSION;
 inline constexpr bool kStableAbiBuild = false;
 inline constexpr int kModuleApiVersion = PYTHON_API_VERSION;
 #endif
-
-// True when the object's type is bytes or a subclass of it.
-inline bool isBytesObject(PyObject *object) noexcept {
-#ifdef Py_LIMITED_API
-    return (PyType_GetFlags(Py_TYPE(object)) & Py_TPFLAGS_BYTES_SUBCLASS) != 0;
-#else
-    return (Py_TYPE(object)->tp_flags & Py_TPFLAGS_BYTES_SUBCLASS) != 0;
-#endif
-}
 
 // A new text object made from a compiled-in C string (module attributes).
 inline PyObject *textFromCString(const char *text) noexcept {
@@ -103,27 +97,6 @@ inline double exactFloatValue(PyObject *number) noexcept {
     return PyFloat_AS_DOUBLE(number);
 #endif
 }
-
-// The UTF-8 form of an exact text, as encode("utf_8") gives it, NUL-ended,
-// with its length in bytes. No UTF-8 copy is ever left cached inside the
-// text: an ASCII text is its own UTF-8 and is read in place; any other is
-// encoded into storage of this object (see text_utf8.cpp).
-class TextUtf8 {
-public:
-    TextUtf8() noexcept = default;
-    TextUtf8(const TextUtf8 &) = delete;
-    TextUtf8 &operator=(const TextUtf8 &) = delete;
-
-    // Reads an exact text; false with the encoder's exception pending.
-    bool read(PyObject *text) noexcept;
-
-    const char *data = nullptr;
-    Py_ssize_t length = 0;
-
-private:
-    bool encodeIntoBytes(PyObject *text) noexcept;
-    OwnedRef bytes_;
-};
 
 // The value of an exact int of at most one digit, read in place where the
 // build knows the int's layout; false for any other int.
@@ -270,42 +243,6 @@ static_assert(sizeof(StableBufferLayout) == sizeof(Py_buffer) &&
                   offsetof(StableBufferLayout, internal) == offsetof(Py_buffer, internal),
               "the stable ABI's Py_buffer layout");
 #endif
-
-// The raw bytes of a one-dimensional array of numbers, with the format text
-// and item size that describe them (see numeric_sources.h). Between take()
-// and the last read of data, no Python code may run: in the stable-ABI
-// build below 3.11 the bytes may be read where the array keeps them with
-// nothing holding them there.
-class RawNumbers {
-public:
-    RawNumbers() noexcept = default;
-    RawNumbers(const RawNumbers &) = delete;
-    RawNumbers &operator=(const RawNumbers &) = delete;
-    ~RawNumbers() { release(); }
-
-    // Takes the object's bytes; false when they cannot be had in one
-    // C-ordered block, with nothing pending unless an exception that must
-    // propagate was met.
-    bool take(PyObject *object) noexcept;
-    void release() noexcept;
-
-    const char *data = nullptr;
-    Py_ssize_t length = 0;  // in bytes
-    Py_ssize_t itemSize = 0;
-    char format[8] = "";
-
-private:
-    bool takeBuffer(PyObject *object) noexcept;
-    void releaseView() noexcept;
-#ifdef Py_LIMITED_API
-    bool takeArrayStruct(PyObject *object) noexcept;
-    bool takeArrayBufferInfo(PyObject *object) noexcept;
-    bool takeBytesCopy(PyObject *object) noexcept;
-    OwnedRef holder_;  // what keeps data alive where no buffer is held
-#endif
-    BufferView view_{};
-    bool held_ = false;
-};
 
 // The storage of an exact list or tuple where the build can see it: the
 // address of its item pointers and their current number. It holds until

@@ -12,6 +12,7 @@
 #include "py_build.h"
 #include "quick_read.h"
 #include "set_aside_error.h"
+#include "text_utf8.h"
 
 char emptyString[1] = "";
 
@@ -72,11 +73,11 @@ public:
             length = 0;
             return true;
         }
-        if (isBytesObject(object)) {
+        if (PyBytes_Check(object)) {
             return readBytes(object);  // a bytes value's own buffer
         }
         encoded_ = OwnedRef::steal(PyObject_CallMethod(object, "encode", "(s)", "utf_8"));
-        return encoded_ && isBytesObject(encoded_.get()) && readBytes(encoded_.get());
+        return encoded_ && PyBytes_Check(encoded_.get()) && readBytes(encoded_.get());
     }
 
     const char *data = nullptr;

@@ -5,12 +5,13 @@
 #ifndef PLOTVANE_ENTRY_EXPORT_H
 #define PLOTVANE_ENTRY_EXPORT_H
 
+#include "../bridge/compiler.h"
 #include "../bridge/py_ref.h"
 
 #if defined(_WIN32)
 #define PLOTVANE_MODINIT_FUNC PyMODINIT_FUNC
 #else
-#define PLOTVANE_MODINIT_FUNC extern "C" __attribute__((visibility("default"))) PyObject *
+#define PLOTVANE_MODINIT_FUNC extern "C" PLOTVANE_EXPORT PyObject *
 #endif
 
 #endif

@@ -1,6 +1,6 @@
 // The module's entry function, its definition and its four attributes.
 #include "../bridge/dispatcher.h"
-#include "../bridge/interpreter_functions.h"
+#include "../bridge/py_build.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
 #include "entry_export.h"

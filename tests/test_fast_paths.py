@@ -3,6 +3,8 @@ list, tuple, float, int, str, array.array and numpy.ndarray take the general
 paths, so each input is compared with its subclassed twin."""
 
 import array
+import ctypes
+import sys
 
 import numpy as np
 import pytest
@@ -137,6 +139,25 @@ def test_array_module_arrays_and_memoryviews_match_the_general_path(call, data, 
     same(call, routine, exact, SlowArray(code, values))
     same(call, routine, memoryview(exact), SlowArray(code, values))
     same(call, routine, memoryview(exact)[::2], SlowArray(code, values[::2]))
+
+
+# ctypes arrays export formats that spell their byte order out ("<d", ">i"),
+# and a memoryview over one is a trusted array.
+BYTE_ORDER_ELEMENTS = [ctypes.c_double, ctypes.c_float, ctypes.c_int16, ctypes.c_int32, ctypes.c_uint64]
+
+
+@pytest.mark.parametrize("routine", ["toDoubleArray", "toIntArray"])
+@pytest.mark.parametrize("element", BYTE_ORDER_ELEMENTS, ids=lambda element: element.__name__)
+@pytest.mark.parametrize("order", ["little", "big"])
+def test_a_byte_order_spelled_out_is_read_as_it_says(call, routine, element, order):
+    typed = element.__ctype_le__ if order == "little" else element.__ctype_be__
+    data = (typed * 5)(0, 1, 2, 70, 127)
+    through_view = read(call, routine, memoryview(data))
+    if order == sys.byteorder:
+        assert through_view == read(call, routine, list(data))
+    else:
+        # Never read as native: the general path's memoryview cannot unpack it.
+        assert through_view[:2] == (0, NotImplementedError)
 
 
 @pytest.mark.parametrize(

@@ -1,61 +1,25 @@
-// RawNumbers: the raw bytes of an array of numbers, in place through the
-// buffer protocol where the build or the running interpreter has it (the
-// pinned build always, the stable-ABI build from 3.11). Below 3.11 the
-// stable-ABI build reads an exact numpy array through its array interface
-// capsule and an exact array.array through buffer_info(), and asks any
-// other object for a copy of its bytes (tobytes()), the format then read
-// from its attributes.
+// The stable-ABI build's storage reader. Where the running interpreter has
+// the buffer protocol in its stable ABI (3.11 and later) every array's
+// bytes are read through it, found at run time; below 3.11 an exact numpy
+// array is read through its array interface capsule, an exact array.array
+// through buffer_info(), and any other object is asked for a copy of its
+// bytes (tobytes()), the format then read from its attributes. An ASCII
+// text's UTF-8 is read in place through the C function of str.isascii and
+// PyUnicode_AsUTF8AndSize, both found at run time (3.10 and later).
 #include <string.h>
 
 #include <utility>
 
+#include "buffer_reader.h"
 #include "numeric_sources.h"
-#include "pending_error.h"
-#include "py_build.h"
+#include "text_utf8.h"
 
-namespace {
-
-// The outcome of a step that could not be had: false, with an ordinary
-// failure cleared and one that must propagate left pending.
-bool cannotTake() {
-    (void)clearOrdinaryError();
-    return false;
-}
-
-// Copies text into a format field; false when it does not fit.
-bool copyFormat(const char *text, char (&format)[8]) {
-    size_t length = strlen(text);
-    if (length >= sizeof format) {
-        return false;
-    }
-    memcpy(format, text, length + 1);
-    return true;
-}
-
-// The view of a buffer taken: 1-D, with a format, whole items.
-bool usableView(const BufferView &view) {
-    return view.ndim == 1 && view.format != nullptr && view.itemsize > 0 && view.len >= 0 &&
-           view.len % view.itemsize == 0;
-}
-
-#ifdef Py_LIMITED_API
 // Only called where the running interpreter has the buffer protocol.
-bool getNumberBuffer(PyObject *object, BufferView *view) {
+bool getNumberBuffer(PyObject *object, BufferView *view) noexcept {
     return runningBufferProtocol().get(object, view, kNumberBufferFlags) == 0;
 }
 
-void releaseNumberBuffer(BufferView *view) { runningBufferProtocol().release(view); }
-#else
-bool getNumberBuffer(PyObject *object, BufferView *view) {
-    return PyObject_GetBuffer(object, view, kNumberBufferFlags) == 0;
-}
-
-void releaseNumberBuffer(BufferView *view) { PyBuffer_Release(view); }
-#endif
-
-}  // namespace
-
-#ifdef Py_LIMITED_API
+void releaseNumberBuffer(BufferView *view) noexcept { runningBufferProtocol().release(view); }
 
 namespace {
 
@@ -159,12 +123,10 @@ char interfaceFormatCode(char kind, int size) {
     }
 }
 
-}  // namespace
-
 // An exact numpy array's items where the array keeps them, described by the
-// interface capsule, which is held; false for a capsule of another kind or
+// interface capsule, held in holder; false for a capsule of another kind or
 // version and for items that are not one native block in order.
-bool RawNumbers::takeArrayStruct(PyObject *object) noexcept {
+bool takeArrayStruct(PyObject *object, RawNumbers *numbers, OwnedRef *holder) {
     OwnedRef capsule = OwnedRef::steal(PyObject_GetAttrString(object, "__array_struct__"));
     if (!capsule) {
         return cannotTake();
@@ -188,25 +150,25 @@ bool RawNumbers::takeArrayStruct(PyObject *object) noexcept {
         (items > 0 && interface->data == nullptr)) {
         return false;
     }
-    format[0] = code;
-    format[1] = '\0';
-    data = static_cast<const char *>(interface->data);
-    length = static_cast<Py_ssize_t>(items) * size;
-    itemSize = size;
-    holder_ = std::move(capsule);
+    numbers->format[0] = code;
+    numbers->format[1] = '\0';
+    numbers->data = static_cast<const char *>(interface->data);
+    numbers->length = static_cast<Py_ssize_t>(items) * size;
+    numbers->itemSize = size;
+    *holder = std::move(capsule);
     return true;
 }
 
 // An exact array.array's items where the array keeps them: the address and
 // count that buffer_info() gives, read last, so that nothing between them
 // and the copy can run Python code.
-bool RawNumbers::takeArrayBufferInfo(PyObject *object) noexcept {
+bool takeArrayBufferInfo(PyObject *object, RawNumbers *numbers, OwnedRef *holder) {
     Py_ssize_t size = 0;
     if (!sizeAttribute(object, "itemsize", &size)) {
         return false;
     }
     OwnedRef typecode = OwnedRef::steal(PyObject_GetAttrString(object, "typecode"));
-    if (!textValue(typecode.get(), "", format)) {
+    if (!textValue(typecode.get(), "", numbers->format)) {
         return false;
     }
     OwnedRef info = OwnedRef::steal(PyObject_CallMethod(object, "buffer_info", nullptr));
@@ -224,18 +186,18 @@ bool RawNumbers::takeArrayBufferInfo(PyObject *object) noexcept {
     if (size <= 0 || items < 0 || items > PY_SSIZE_T_MAX / size || (items > 0 && address == nullptr)) {
         return false;
     }
-    data = static_cast<const char *>(address);
-    length = items * size;
-    itemSize = size;
-    holder_ = OwnedRef::borrow(object);
+    numbers->data = static_cast<const char *>(address);
+    numbers->length = items * size;
+    numbers->itemSize = size;
+    *holder = OwnedRef::borrow(object);
     return true;
 }
 
-// A copy of the object's bytes (tobytes()), held, with the format read from
-// its attributes.
-bool RawNumbers::takeBytesCopy(PyObject *object) noexcept {
+// A copy of the object's bytes (tobytes()), held in holder, with the format
+// read from its attributes.
+bool takeBytesCopy(PyObject *object, RawNumbers *numbers, OwnedRef *holder) {
     Py_ssize_t size = 0;
-    if (!describe(object, format, &size) || size <= 0) {
+    if (!describe(object, numbers->format, &size) || size <= 0) {
         return false;
     }
     OwnedRef bytes = OwnedRef::steal(PyObject_CallMethod(object, "tobytes", nullptr));
@@ -246,12 +208,14 @@ bool RawNumbers::takeBytesCopy(PyObject *object) noexcept {
     if (total < 0 || total % size != 0) {
         return cannotTake();
     }
-    data = PyBytes_AsString(bytes.get());
-    length = total;
-    itemSize = size;
-    holder_ = std::move(bytes);
+    numbers->data = PyBytes_AsString(bytes.get());
+    numbers->length = total;
+    numbers->itemSize = size;
+    *holder = std::move(bytes);
     return true;
 }
+
+}  // namespace
 
 bool RawNumbers::take(PyObject *object) noexcept {
     release();
@@ -262,54 +226,30 @@ bool RawNumbers::take(PyObject *object) noexcept {
     if (!trustedArrayType(object, &kind)) {
         return false;
     }
-    bool taken = kind == TrustedArray::kNumpy         ? takeArrayStruct(object)
-                 : kind == TrustedArray::kArrayModule ? takeArrayBufferInfo(object)
+    bool taken = kind == TrustedArray::kNumpy         ? takeArrayStruct(object, this, &holder_)
+                 : kind == TrustedArray::kArrayModule ? takeArrayBufferInfo(object, this, &holder_)
                                                       : false;
     if (taken || propagatingErrorPending()) {
         return taken;
     }
     release();
-    return takeBytesCopy(object);
+    return takeBytesCopy(object, this, &holder_);
 }
 
-void RawNumbers::release() noexcept {
-    releaseView();
-    holder_.reset();
-}
-
-#else
-
-bool RawNumbers::take(PyObject *object) noexcept {
-    release();
-    return takeBuffer(object);
-}
-
-void RawNumbers::release() noexcept { releaseView(); }
-
-#endif
-
-bool RawNumbers::takeBuffer(PyObject *object) noexcept {
-    if (!getNumberBuffer(object, &view_)) {
-        return cannotTake();
+bool TextUtf8::read(PyObject *text) noexcept {
+    auto isAscii = reinterpret_cast<PyCFunction>(interpreterFunction(InterpreterFunction::kTextIsAscii));
+    auto inPlace = reinterpret_cast<const char *(*)(PyObject *, Py_ssize_t *)>(
+        interpreterFunction(InterpreterFunction::kTextAsUtf8AndSize));
+    if (isAscii == nullptr || inPlace == nullptr) {
+        return encodeIntoBytes(text);
     }
-    held_ = true;
-    if (!usableView(view_) || !copyFormat(view_.format, format)) {
-        releaseView();
+    OwnedRef ascii = OwnedRef::steal(isAscii(text, nullptr));  // METH_NOARGS: no argument
+    if (!ascii) {
         return false;
     }
-    data = static_cast<const char *>(view_.buf);
-    length = view_.len;
-    itemSize = view_.itemsize;
-    return true;
-}
-
-void RawNumbers::releaseView() noexcept {
-    if (held_) {
-        releaseNumberBuffer(&view_);
-        held_ = false;
+    if (ascii.get() != Py_True) {
+        return encodeIntoBytes(text);
     }
-    data = nullptr;
-    length = 0;
-    itemSize = 0;
-    format[0] = '\0';
+    data = inPlace(text, &length);
+    return data != nullptr;
 }

@@ -1,0 +1,44 @@
+// How each build reads an object's storage in place: a numeric array's raw
+// bytes (RawNumbers::take, numeric_sources.h) and an exact text's UTF-8
+// (TextUtf8::read, text_utf8.h). One file per build, chosen by the build as
+// the platform files are: buffer_reader_pinned.cpp reads through the
+// buffer protocol and the text's own UTF-8 form, always;
+// buffer_reader_stable.cpp through the same calls where the running
+// interpreter has them in its stable ABI, found at run time, and below that
+// through numpy's array capsule, array.array's buffer_info() and copies.
+// Each file defines those two members and the two calls below; what both
+// builds share is in numeric_sources.cpp and text_utf8.cpp.
+#ifndef PLOTVANE_BUFFER_READER_H
+#define PLOTVANE_BUFFER_READER_H
+
+#include <string.h>
+
+#include "pending_error.h"
+#include "py_build.h"
+
+// Takes a one-dimensional C-ordered view with its format text (0 with the
+// exporter's exception pending). The stable-ABI build calls it only where
+// the running interpreter has the buffer protocol.
+bool getNumberBuffer(PyObject *object, BufferView *view) noexcept;
+
+// Releases a view that getNumberBuffer took.
+void releaseNumberBuffer(BufferView *view) noexcept;
+
+// The outcome of a step that could not be had: false, with an ordinary
+// failure cleared and one that must propagate left pending.
+inline bool cannotTake() noexcept {
+    (void)clearOrdinaryError();
+    return false;
+}
+
+// Copies text into a format field; false when it does not fit.
+inline bool copyFormat(const char *text, char (&format)[8]) noexcept {
+    size_t length = strlen(text);
+    if (length >= sizeof format) {
+        return false;
+    }
+    memcpy(format, text, length + 1);
+    return true;
+}
+
+#endif

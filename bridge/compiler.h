@@ -1,0 +1,57 @@
+// What the compiler and the target are: the attributes and facts that the
+// bridge and the module need and that the language does not spell. Code
+// elsewhere uses these macros and constants and never tests a compiler.
+// GCC and Clang (ELF and MinGW targets) and MSVC (clang-cl too) are known; any other
+// compiler stops the build here rather than guessing.
+#ifndef PLOTVANE_COMPILER_H
+#define PLOTVANE_COMPILER_H
+
+#if defined(_MSC_VER)
+#include <malloc.h>
+
+// Every target MSVC builds for (x86, x64, ARM, ARM64 under Windows) is
+// little-endian, and MSVC defines no byte-order macro.
+inline constexpr bool kLittleEndianTarget = true;
+
+#define PLOTVANE_NOINLINE __declspec(noinline)
+#define PLOTVANE_ALWAYS_INLINE __forceinline
+#define PLOTVANE_STACK_BLOCK(size) _alloca(size)
+#define PLOTVANE_FAST_TLS
+
+#elif defined(__GNUC__)
+
+#if !defined(__BYTE_ORDER__) || !defined(__ORDER_LITTLE_ENDIAN__) || !defined(__ORDER_BIG_ENDIAN__)
+#error "the compiler does not say the target's byte order"
+#endif
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ && __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+#error "a target of mixed byte order is not supported"
+#endif
+inline constexpr bool kLittleEndianTarget = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+#define PLOTVANE_NOINLINE __attribute__((noinline))
+#define PLOTVANE_ALWAYS_INLINE inline __attribute__((always_inline))
+#define PLOTVANE_STACK_BLOCK(size) __builtin_alloca(size)
+
+// Every call touches the call-frame stack twice; on ELF platforms the
+// initial-exec model makes that a plain thread-pointer access instead of a
+// resolver call. One pointer fits easily in the static TLS reserve that the
+// system keeps for libraries loaded at run time.
+#if defined(__ELF__)
+#define PLOTVANE_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define PLOTVANE_FAST_TLS
+#endif
+
+#else
+#error "unknown compiler: say here how it spells these attributes"
+#endif
+
+// A function the library exports by name (every target is built with
+// hidden visibility): a DLL export on Windows, default visibility elsewhere.
+#if defined(_WIN32)
+#define PLOTVANE_EXPORT __declspec(dllexport)
+#else
+#define PLOTVANE_EXPORT __attribute__((visibility("default")))
+#endif
+
+#endif
