@@ -132,8 +132,22 @@ def run_python(code: str, cwd: Path, env_extra: Optional[dict] = None,
     return run_captured([sys.executable, "-c", code], cwd=cwd, env=env, timeout=120)
 
 
+# Wine now and then fails to create a process with ERROR_INTERNAL_ERROR
+# before the child runs at all; starting it again succeeds.
+WINE_INTERNAL_ERROR = 1359
+WINE_START_ATTEMPTS = 3
+
+
 def run_captured(command, **options) -> subprocess.CompletedProcess:
     """subprocess.run with standard output and error captured as text,
     spelled so that Python 3.6 takes it too."""
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, **options)
+    def run():
+        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True, **options)
+    for _ in range(WINE_START_ATTEMPTS - 1):
+        try:
+            return run()
+        except OSError as error:
+            if not (UNDER_WINE and getattr(error, "winerror", None) == WINE_INTERNAL_ERROR):
+                raise
+    return run()
