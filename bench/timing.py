@@ -35,16 +35,23 @@ def _sample(call: Callable, make_arg: Callable, number: int) -> int:
     return elapsed
 
 
-def calls_filling(call: Callable, make_arg: Callable, budget_ns: float = SAMPLE_NS) -> int:
-    """How many calls of call fill at least budget_ns, found by doubling
-    from one call after one untimed warm-up call."""
-    call(make_arg())
-    number = 1
+def _count_filling(timed: Callable[[int], int], start: int, budget_ns: float) -> int:
+    """The smallest count found, from start on, whose run timed(count) takes
+    at least budget_ns: doubled, or scaled up at once where the last run
+    says by how much."""
+    count = start
     while True:
-        elapsed = max(_sample(call, make_arg, number), 1)
+        elapsed = max(timed(count), 1)
         if elapsed >= budget_ns:
-            return number
-        number = max(number * 2, math.ceil(number * budget_ns * 1.2 / elapsed))
+            return count
+        count = max(count * 2, math.ceil(count * budget_ns * 1.2 / elapsed))
+
+
+def calls_filling(call: Callable, make_arg: Callable, budget_ns: float = SAMPLE_NS) -> int:
+    """How many calls of call fill at least budget_ns, found from one call
+    after one untimed warm-up call."""
+    call(make_arg())
+    return _count_filling(lambda number: _sample(call, make_arg, number), 1, budget_ns)
 
 
 def best_per_call(contestants: Dict[str, Callable], make_arg: Callable, repeats: int,
@@ -109,12 +116,7 @@ def _loop_ns(loop: Callable, function, iterations: int) -> int:
 
 def _iterations_filling(loop: Callable, function, budget_ns: float) -> int:
     """How many iterations of loop fill at least budget_ns."""
-    iterations = 1000
-    while True:
-        elapsed = max(_loop_ns(loop, function, iterations), 1)
-        if elapsed >= budget_ns:
-            return iterations
-        iterations = max(iterations * 2, math.ceil(iterations * budget_ns * 1.2 / elapsed))
+    return _count_filling(lambda iterations: _loop_ns(loop, function, iterations), 1000, budget_ns)
 
 
 def best_call_overhead(functions: Dict[str, Callable], arity: int, repeats: int,

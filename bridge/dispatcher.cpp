@@ -13,6 +13,7 @@
 #include "conversion_table.h"
 #include "pending_error.h"
 #include "py_ref.h"
+#include "set_aside_error.h"
 
 namespace {
 
@@ -73,28 +74,32 @@ private:
 // being handled, so that its reason is not lost.
 void raiseEngineFailure(char *message) {
     message[kMessageBufferSize - 1] = '\0';
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    if (type != nullptr) {
-        PyErr_NormalizeException(&type, &value, &trace);
-        if (value != nullptr && trace != nullptr) {
-            PyException_SetTraceback(value, trace);
-        }
-    }
-    OwnedRef replaced = OwnedRef::steal(value);
-    Py_XDECREF(type);
-    Py_XDECREF(trace);
-
+    ExceptionParts pending;
+    pending.fetch();
+    pending.normalize();
+    OwnedRef replaced = OwnedRef::steal(pending.value);
+    Py_XDECREF(pending.type);
+    Py_XDECREF(pending.trace);
     raiseWithMessage(PyExc_TypeError, message);
     if (!replaced) {
         return;
     }
-    PyErr_Fetch(&type, &value, &trace);
-    PyErr_NormalizeException(&type, &value, &trace);
-    if (value != nullptr) {
-        PyException_SetContext(value, replaced.release());  // takes the reference
+    ExceptionParts raised;
+    raised.fetch();
+    raised.normalize();
+    if (raised.value != nullptr) {
+        PyException_SetContext(raised.value, replaced.release());  // takes the reference
     }
-    PyErr_Restore(type, value, trace);
+    raised.restore();
+}
+
+// The engine's result handed on to the caller, or None where it stored none.
+inline PyObject *resultOrNone(OwnedRef &owned) noexcept {
+    if (owned) {
+        return owned.release();
+    }
+    Py_INCREF(Py_None);
+    return Py_None;
 }
 
 // Turns the outcome of an engine call in which a routine failed into the
@@ -117,11 +122,7 @@ PLOTVANE_NOINLINE PyObject *settleAfterFailure(int32_t succeeded, OwnedRef &owne
     if (pending != nullptr) {
         PyErr_Clear();  // stale: from a reading the engine tried and then did without
     }
-    if (owned) {
-        return owned.release();
-    }
-    Py_INCREF(Py_None);
-    return Py_None;
+    return resultOrNone(owned);
 }
 
 // Calls the engine with the arguments and turns its outcome into the call's
@@ -147,11 +148,7 @@ PLOTVANE_ALWAYS_INLINE PyObject *forwardCall(EngineEntry entry, PyObject *args, 
         raiseEngineFailure(scratch.message);  // a result left behind is dropped
         return nullptr;
     }
-    if (owned) {
-        return owned.release();
-    }
-    Py_INCREF(Py_None);
-    return Py_None;
+    return resultOrNone(owned);
 }
 
 // A call made from inside another one's conversion: its scratch on the heap,

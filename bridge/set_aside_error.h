@@ -19,6 +19,17 @@ struct ExceptionParts {
 
     // Takes the pending exception, leaving none pending.
     void fetch() noexcept { PyErr_Fetch(&type, &value, &trace); }
+    // Makes value an instance of type, with trace as its traceback; nothing
+    // to do for parts of no exception.
+    void normalize() noexcept {
+        if (type == nullptr) {
+            return;
+        }
+        PyErr_NormalizeException(&type, &value, &trace);
+        if (value != nullptr && trace != nullptr) {
+            PyException_SetTraceback(value, trace);
+        }
+    }
     // Makes these parts the pending exception, handing the references on.
     void restore() noexcept { PyErr_Restore(type, value, trace); }
     // Takes one more reference to each part.
