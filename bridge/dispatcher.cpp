@@ -9,6 +9,7 @@
 #include <new>
 
 #include "call_frame.h"
+#include "call_watch.h"
 #include "compiler.h"
 #include "conversion_table.h"
 #include "pending_error.h"
@@ -181,7 +182,7 @@ void raiseWithMessage(PyObject *type, const char *message) noexcept {
 
 void bindEngine(EngineEntry entry) noexcept {
     assert(entry != nullptr);
-    boundEntry = entry;
+    boundEntry = watchedEntry(entry);
 }
 
 PyObject *callMethod(PyObject *, PyObject *args) noexcept {

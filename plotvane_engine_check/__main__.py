@@ -1,10 +1,11 @@
 """The engine check's command line:
 
     python -m plotvane_engine_check ENGINE CALLS [--module NAME] [--sanitize]
-                                    [--timeout SECONDS] [--json]
+                                    [--timeout SECONDS] [--json] [--verbose]
 
 Exit status 0 when every call passed through every module, 1 when one did
-not, 2 when the check could not be made."""
+not, 2 when the check could not be made whole: the engine would not load,
+the calls file has a fault of its own or makes no call, or a module is missing."""
 
 import argparse
 import os
@@ -12,25 +13,55 @@ import sys
 
 from . import report, runs, sanitizer
 
+DESCRIPTION = (
+    "Runs a file of callMethod calls against a chart engine through a block-counting copy of each "
+    "module, in a child process of its own, and reports per call whether every string and array was "
+    "given back, whether an exception was left, whether a routine's failure or a result was mishandled, "
+    "and whether anything crashed or ran out of time, with the engine's output.")
+EPILOG = (
+    "An engine file named plotvane.dll is run from where it is, its folder first on the library search "
+    "path, so that libraries beside it ($ORIGIN) are found; an engine file of another name is copied as "
+    "plotvane.dll together with everything else in its folder. Without --sanitize, a block given back "
+    "twice or used after it was given back is seen only when it crashes the process. Exit status: 0 "
+    "passed, 1 failed, 2 not checked.")
+
+
+def program_name():
+    """The name the check was started by: its command, or python -m."""
+    started = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    return "plotvane-engine-check" if started.startswith("plotvane-engine-check") else \
+        "python -m plotvane_engine_check"
+
 
 def parse_command_line(arguments):
-    parser = argparse.ArgumentParser(
-        prog="python -m plotvane_engine_check",
-        description="Runs a file of callMethod calls against a chart engine through a block-counting "
-                    "copy of each module, in a child process, and reports per call whether every "
-                    "string and array was given back, whether an exception was left and whether "
-                    "anything crashed.")
-    parser.add_argument("engine", help="the engine library (any file name; it is copied as plotvane.dll)")
+    parser = argparse.ArgumentParser(prog=program_name(), description=DESCRIPTION, epilog=EPILOG)
+    parser.add_argument("engine", help="the engine library (named plotvane.dll: run where it is; "
+                                       "else copied with its folder)")
     parser.add_argument("calls", help="a Python file: one call a line (the arguments of callMethod), "
                                       "or a function calls(callMethod)")
-    parser.add_argument("--module", action="append", choices=["pyplotvane3x", "pyplotvane32"],
+    parser.add_argument("--module", action="append", choices=list(runs.MODULE_NAMES),
                         help="check through this module only (may be given twice; default: both)")
     parser.add_argument("--sanitize", action="store_true",
                         help="preload the AddressSanitizer and UndefinedBehaviorSanitizer runtimes")
     parser.add_argument("--timeout", type=float, default=300.0,
                         help="seconds allowed for each module's run (default: 300)")
     parser.add_argument("--json", action="store_true", help="print the report as JSON")
+    parser.add_argument("--verbose", action="store_true",
+                        help="show the engine's output for every call, not only for those with problems")
     return parser.parse_args(arguments)
+
+
+def chosen_modules(wanted):
+    """The counting modules to run through, or the text that says which is missing."""
+    installed = runs.counting_modules()
+    names = [name for name, _ in installed]
+    missing = [name for name in (wanted or []) if name not in names]
+    if not installed:
+        return None, "no block-counting module installed in " + runs.COUNTING_FOLDER
+    if missing:
+        return None, "no block-counting {} module installed in {} (installed: {})".format(
+            " or ".join(missing), runs.COUNTING_FOLDER, ", ".join(names))
+    return [module for module in installed if wanted is None or module[0] in wanted], None
 
 
 def main(arguments=None):
@@ -40,9 +71,9 @@ def main(arguments=None):
         if not os.path.isfile(path):
             print("engine check: no such file: " + path, file=sys.stderr)
             return 2
-    modules = [m for m in runs.counting_modules() if options.module is None or m[0] in options.module]
-    if not modules:
-        print("engine check: no block-counting module installed in " + runs.COUNTING_FOLDER, file=sys.stderr)
+    modules, missing = chosen_modules(options.module)
+    if missing is not None:
+        print("engine check: " + missing, file=sys.stderr)
         return 2
     environment = runs.child_environment(os.environ)
     if options.sanitize:
@@ -57,8 +88,11 @@ def main(arguments=None):
         return 2
     results = [runs.run_module(name, path, engine, calls_path, environment, options.timeout)
                for name, path in modules]
-    show = report.json_report if options.json else report.text_report
-    print(show(engine, calls_path, results))
+    if options.json:
+        print(report.json_report(engine, calls_path, results, sanitized=options.sanitize))
+    else:
+        print(report.text_report(engine, calls_path, results, sanitized=options.sanitize,
+                                 verbose=options.verbose))
     if any(run.not_checked is not None for run in results):
         return 2
     return 1 if any(run.problem_count() for run in results) else 0

@@ -2,11 +2,19 @@
 that makes the calls itself, or every statement in it is one call: what goes
 between the parentheses of callMethod(...), optionally bound to a name for
 later lines (chart = "createChart", 640, 400). Import statements are run as
-they are."""
+they are.
+
+In the function form, each statement of calls() is run so that an exception
+that one of its calls raised and the function did not catch ends only that
+statement: the next one runs, and the check shows the call's outcome."""
 
 import ast
+import traceback
 
 FUNCTION_NAME = "calls"
+# Called with an exception that left a statement of calls(); raises it
+# again unless it is one that a call raised.
+UNCAUGHT_HOOK = "__uncaught_in_calls__"
 
 
 class CallsFileError(Exception):
@@ -45,16 +53,53 @@ def _label(lines, statement):
     return text + " ..." if ends > statement.lineno else text
 
 
+def _each_statement_guarded(function):
+    """Wraps every statement of the function's body in
+    try: ... except BaseException as error: UNCAUGHT_HOOK(error)."""
+    guarded = []
+    for statement in function.body:
+        handler = ast.ExceptHandler(
+            type=ast.Name(id="BaseException", ctx=ast.Load()), name="__error__",
+            body=[ast.Expr(value=ast.Call(func=ast.Name(id=UNCAUGHT_HOOK, ctx=ast.Load()),
+                                          args=[ast.Name(id="__error__", ctx=ast.Load())], keywords=[]))])
+        attempt = ast.Try(body=[statement], handlers=[handler], orelse=[], finalbody=[])
+        guarded.append(ast.fix_missing_locations(ast.copy_location(attempt, statement)))
+    function.body = guarded
+
+
+def _source_text(path):
+    """The file's text; CallsFileError naming the line of the first byte
+    that is not UTF-8."""
+    with open(path, "rb") as source_file:
+        data = source_file.read()
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = data[:error.start].count(b"\n") + 1
+        raise CallsFileError("{}:{}: not UTF-8 text: byte 0x{:02x} at column {}".format(
+            path, line, data[error.start], error.start - (data.rfind(b"\n", 0, error.start) + 1) + 1))
+
+
+def fault_of_the_file(path, error):
+    """"path:line: Type: text" for an exception the calls file raised, with
+    the last line of that file its traceback passes."""
+    lines = [frame.lineno for frame in traceback.extract_tb(error.__traceback__) if frame.filename == path]
+    where = "{}:{}".format(path, lines[-1]) if lines else path
+    text = "".join(traceback.format_exception_only(type(error), error)).strip()
+    return "{}: {}".format(where, text)
+
+
 def read_calls(path):
     """('function', code object) when the file defines calls(callMethod),
     else ('lines', [statement or Call, ...]) in file order."""
-    with open(path, encoding="utf-8") as source_file:
-        source = source_file.read()
+    source = _source_text(path)
     try:
         tree = ast.parse(source, filename=path)
     except SyntaxError as error:
         raise CallsFileError("{}:{}: {}".format(path, error.lineno, error.msg))
-    if any(isinstance(node, ast.FunctionDef) and node.name == FUNCTION_NAME for node in tree.body):
+    functions = [node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == FUNCTION_NAME]
+    if functions:
+        _each_statement_guarded(functions[-1])
         return "function", compile(tree, path, "exec")
     lines = source.splitlines()
     steps = []

@@ -1,0 +1,378 @@
+// The watch over every engine call of the block-counting build: a table of
+// routines that pass each request on to the module's own routine and note
+// what it handed out, failed or made, and an entry point around the engine's
+// that judges the call when it returns. What it finds is kept as text lines,
+// "problem\t..." or "kept\t<routine>", until the check takes them.
+#include "call_watch.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "call_frame.h"
+#include "compiler.h"
+#include "conversions.h"
+#include "py_ref.h"
+
+#define PLOTVANE_HOOK extern "C" PLOTVANE_EXPORT
+
+namespace {
+
+// An argument routine that returned 0, and whether the engine read that
+// argument again afterwards (trying another reading, as for a number or text).
+struct FailedReading {
+    const char *routine;
+    ObjectHandle object;
+    bool readAgain;
+};
+
+// A result routine's request: the object it made, null when it failed.
+struct MadeResult {
+    const char *routine;
+    ObjectHandle object;
+};
+
+// One engine call in progress; calls nest when a conversion runs Python code
+// that calls again.
+struct WatchedCall {
+    WatchedCall *outer;
+    int32_t count;
+    ObjectHandle *arguments;
+    std::vector<FailedReading> failedReadings;
+    std::vector<MadeResult> results;
+    std::vector<void *> delivered;  // blocks handed out during this call
+};
+
+EngineEntry engineEntry = nullptr;
+thread_local WatchedCall *currentCall = nullptr;
+long callIndex = 0;                                    // the check's number of the call under way
+std::unordered_map<void *, const char *> outstanding;  // block -> routine that handed it out
+std::unordered_map<ObjectHandle, long> pastArguments;  // handle -> last call that had it
+std::string findings;
+
+// Runs a step of bookkeeping; out of memory only loses the note.
+template <typename Step>
+void note(Step step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+// May throw std::bad_alloc; every caller runs inside note().
+void addFinding(const char *kind, const std::string &text) {
+    findings.append(kind).append("\t").append(text).append("\n");
+}
+
+// The argument's position as the calls show it (the method name is 1), or 0.
+int32_t positionOf(const WatchedCall &call, ObjectHandle object) noexcept {
+    for (int32_t i = 0; i < call.count; ++i) {
+        if (call.arguments[i] == object) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// True when object is an argument, or a result made, of a call in progress.
+bool handleInReach(ObjectHandle object) noexcept {
+    for (WatchedCall *call = currentCall; call != nullptr; call = call->outer) {
+        if (positionOf(*call, object) != 0) {
+            return true;
+        }
+        for (const MadeResult &made : call->results) {
+            if (made.object == object) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The first step of every argument routine: false, with SystemError, for a
+// handle that no call in progress was given; it may name a released object,
+// so it is not read. Otherwise marks earlier failed readings of it as read again.
+bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
+    WatchedCall *call = currentCall;  // borrowed
+    if (call == nullptr || object == nullptr) {
+        return true;
+    }
+    if (!handleInReach(object)) {
+        auto past = pastArguments.find(object);
+        char text[200];
+        if (past != pastArguments.end()) {
+            snprintf(text, sizeof text,
+                     "%s was given a handle kept from call %ld, where it was an argument: a handle is "
+                     "valid only during its own call", routine, past->second);
+        } else {
+            snprintf(text, sizeof text, "%s was given a handle that is no argument of this call", routine);
+        }
+        note([&] { addFinding("problem", text); });
+        PyErr_Format(PyExc_SystemError, "%s() was given a handle that is no argument of this call", routine);
+        CallFrame::noteRoutineFailure();
+        return false;
+    }
+    for (FailedReading &failed : call->failedReadings) {
+        if (failed.object == object) {
+            failed.readAgain = true;
+        }
+    }
+    return true;
+}
+
+// Notes the outcome of an argument routine: its failure, or the block it
+// handed out (none for the shared empty string or an empty array).
+int32_t readingDone(const char *routine, ObjectHandle object, int32_t outcome, void *block) noexcept {
+    WatchedCall *call = currentCall;  // borrowed
+    if (call == nullptr) {
+        return outcome;
+    }
+    if (outcome == 0) {
+        note([&] { call->failedReadings.push_back({routine, object, false}); });
+    } else if (block != nullptr && block != emptyString) {
+        note([&] {
+            outstanding[block] = routine;
+            call->delivered.push_back(block);
+        });
+    }
+    return outcome;
+}
+
+void givenBack(void *block) noexcept {
+    if (block != nullptr) {
+        outstanding.erase(block);
+    }
+}
+
+int32_t resultDone(const char *routine, int32_t outcome, ObjectHandle *result) noexcept {
+    if (WatchedCall *call = currentCall) {
+        ObjectHandle made = result != nullptr ? *result : nullptr;
+        note([&] { call->results.push_back({routine, made}); });
+    }
+    return outcome;
+}
+
+extern "C" {
+
+int32_t PLOTVANE_CDECL watchToDouble(ObjectHandle object, double *value) noexcept {
+    if (!handleAccepted("toDouble", object)) {
+        return 0;
+    }
+    return readingDone("toDouble", object, toDouble(object, value), nullptr);
+}
+
+int32_t PLOTVANE_CDECL watchToInt(ObjectHandle object, int32_t *value) noexcept {
+    if (!handleAccepted("toInt", object)) {
+        return 0;
+    }
+    return readingDone("toInt", object, toInt(object, value), nullptr);
+}
+
+int32_t PLOTVANE_CDECL watchToBool(ObjectHandle object, int32_t *value) noexcept {
+    if (!handleAccepted("toBool", object)) {
+        return 0;
+    }
+    return readingDone("toBool", object, toBool(object, value), nullptr);
+}
+
+int32_t PLOTVANE_CDECL watchToString(ObjectHandle object, char **value) noexcept {
+    if (!handleAccepted("toString", object)) {
+        return 0;
+    }
+    int32_t outcome = toString(object, value);
+    return readingDone("toString", object, outcome, outcome != 0 && value != nullptr ? *value : nullptr);
+}
+
+void PLOTVANE_CDECL watchFreeString(char *value) noexcept {
+    givenBack(value);
+    freeString(value);
+}
+
+int32_t PLOTVANE_CDECL watchToStringArray(ObjectHandle object, char ***array, int32_t *count) noexcept {
+    if (!handleAccepted("toStringArray", object)) {
+        return 0;
+    }
+    int32_t outcome = toStringArray(object, array, count);
+    return readingDone("toStringArray", object, outcome,
+                       outcome != 0 && array != nullptr ? *array : nullptr);
+}
+
+void PLOTVANE_CDECL watchFreeStringArray(char **array, int32_t count) noexcept {
+    givenBack(array);
+    freeStringArray(array, count);
+}
+
+int32_t PLOTVANE_CDECL watchToDoubleArray(ObjectHandle object, double **array, int32_t *count) noexcept {
+    if (!handleAccepted("toDoubleArray", object)) {
+        return 0;
+    }
+    int32_t outcome = toDoubleArray(object, array, count);
+    return readingDone("toDoubleArray", object, outcome,
+                       outcome != 0 && array != nullptr ? *array : nullptr);
+}
+
+int32_t PLOTVANE_CDECL watchToIntArray(ObjectHandle object, int32_t **array, int32_t *count) noexcept {
+    if (!handleAccepted("toIntArray", object)) {
+        return 0;
+    }
+    int32_t outcome = toIntArray(object, array, count);
+    return readingDone("toIntArray", object, outcome, outcome != 0 && array != nullptr ? *array : nullptr);
+}
+
+void PLOTVANE_CDECL watchFreeNumberArray(void *array) noexcept {
+    givenBack(array);
+    freeNumberArray(array);
+}
+
+int32_t PLOTVANE_CDECL watchFromDouble(double value, ObjectHandle *result) noexcept {
+    return resultDone("fromDouble", fromDouble(value, result), result);
+}
+
+int32_t PLOTVANE_CDECL watchFromInt(int32_t value, ObjectHandle *result) noexcept {
+    return resultDone("fromInt", fromInt(value, result), result);
+}
+
+int32_t PLOTVANE_CDECL watchFromBool(int32_t flag, ObjectHandle *result) noexcept {
+    return resultDone("fromBool", fromBool(flag, result), result);
+}
+
+int32_t PLOTVANE_CDECL watchFromString(const char *value, ObjectHandle *result) noexcept {
+    return resultDone("fromString", fromString(value, result), result);
+}
+
+int32_t PLOTVANE_CDECL watchFromBytes(const char *bytes, int32_t length, ObjectHandle *result) noexcept {
+    return resultDone("fromBytes", fromBytes(bytes, length, result), result);
+}
+
+int32_t PLOTVANE_CDECL watchFromDoubleArray(const double *array, int32_t count, ObjectHandle *result) noexcept {
+    return resultDone("fromDoubleArray", fromDoubleArray(array, count, result), result);
+}
+
+}  // extern "C"
+
+constexpr ConversionTable watchingTable = {
+    watchToDouble,        watchToInt,         watchToBool,          watchToString,
+    watchFreeString,      watchToStringArray, watchFreeStringArray, watchToDoubleArray,
+    watchFreeNumberArray, watchToIntArray,    watchFreeNumberArray, watchFromDouble,
+    watchFromInt,         watchFromBool,      watchFromString,      watchFromBytes,
+    watchFromDoubleArray,
+};
+
+// The problems of a call that returned success: readings that failed and
+// were never tried again, results that could not be made.
+void judgeSuccess(const WatchedCall &call) {
+    for (const FailedReading &failed : call.failedReadings) {
+        if (!failed.readAgain) {
+            int32_t position = positionOf(call, failed.object);
+            addFinding("problem", std::string(failed.routine) + " failed on argument " +
+                                      std::to_string(position) + " (returned 0, its exception pending) "
+                                      "and the engine returned success without reading it again");
+        }
+    }
+    for (const MadeResult &made : call.results) {
+        if (made.object == nullptr) {
+            addFinding("problem", std::string(made.routine) +
+                                      " failed (no object made) and the engine returned success");
+        }
+    }
+}
+
+// The problems of a call that returned 0: no message, or a result stored.
+void judgeFailure(const char *message, ObjectHandle stored) {
+    if (message[0] == '\0') {
+        addFinding("problem", "returned 0 (failure) with an empty message");
+    }
+    if (stored != nullptr) {
+        addFinding("problem", "stored a result and then returned 0: the result is dropped, a failure "
+                              "leaves the result slot null");
+    }
+}
+
+// Result objects made that are not the call's result: none reaches the caller,
+// so each one leaks.
+void judgeResults(const WatchedCall &call, int32_t succeeded, ObjectHandle stored) {
+    std::string routines;
+    size_t made = 0;
+    size_t lost = 0;
+    for (const MadeResult &result : call.results) {
+        if (result.object == nullptr) {
+            continue;
+        }
+        ++made;
+        routines += (routines.empty() ? "" : ", ") + std::string(result.routine);
+        if (result.object != stored || !succeeded) {
+            ++lost;
+        }
+    }
+    if (succeeded == 0 && stored != nullptr) {
+        --lost;  // the stored one is dropped by the module, as the failure's finding says
+    }
+    if (made > 1) {
+        addFinding("problem", "result routines called " + std::to_string(made) + " times in one call (" +
+                                  routines + "): " + std::to_string(lost) +
+                                  " result object(s) never returned, which leak");
+    } else if (lost > 0) {
+        addFinding("problem", routines + " made a result object that was never returned: it leaks");
+    }
+}
+
+// The blocks this call received and did not give back, by routine.
+void noteKept(const WatchedCall &call) {
+    for (void *block : call.delivered) {
+        auto kept = outstanding.find(block);
+        if (kept != outstanding.end()) {
+            addFinding("kept", kept->second);
+        }
+    }
+}
+
+int32_t PLOTVANE_CDECL watchingEntry(const ConversionTable *, int32_t count, ObjectHandle *arguments,
+                                     ObjectHandle *result, char *message) noexcept {
+    WatchedCall call{currentCall, count, arguments, {}, {}, {}};
+    currentCall = &call;
+    int32_t succeeded = engineEntry(&watchingTable, count, arguments, result, message);
+    currentCall = call.outer;
+    ObjectHandle stored = *result;
+    note([&] {
+        if (succeeded != 0) {
+            judgeSuccess(call);
+        } else {
+            judgeFailure(message, stored);
+        }
+        judgeResults(call, succeeded, stored);
+        noteKept(call);
+        for (int32_t i = 0; i < count; ++i) {
+            pastArguments[arguments[i]] = callIndex;
+        }
+    });
+    return succeeded;
+}
+
+}  // namespace
+
+EngineEntry watchedEntry(EngineEntry entry) noexcept {
+    engineEntry = entry;
+    return watchingEntry;
+}
+
+// Hook: the check's number of the call it makes next, named when a later
+// call uses a handle kept from it.
+PLOTVANE_HOOK void plotvaneWatchCall(long index) { callIndex = index; }
+
+// Hook: copies the findings since the last take into buffer (at most
+// capacity - 1 bytes and a NUL) and forgets them; returns their full length.
+PLOTVANE_HOOK long plotvaneTakeFindings(char *buffer, long capacity) {
+    long length = static_cast<long>(findings.size());
+    if (capacity > 0) {
+        size_t copied = findings.size() < static_cast<size_t>(capacity - 1) ? findings.size()
+                                                                            : static_cast<size_t>(capacity - 1);
+        memcpy(buffer, findings.data(), copied);
+        buffer[copied] = '\0';
+    }
+    findings.clear();
+    return length;
+}

@@ -1,0 +1,3 @@
+"closeDescriptors"
+"giveBack", "a"
+"keepText", "b"

@@ -1,0 +1,7 @@
+"ignoreFailure", "not a number"
+"resultTwice"
+"storeThenFail"
+"failSilently"
+"keepHandle", "a text kept by its handle"
+"useKeptHandle"
+"leaveError"

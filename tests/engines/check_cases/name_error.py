@@ -1,0 +1,3 @@
+def calls(callMethod):
+    callMethod("giveBack", "a")
+    callMethod("giveBack", name_never_defined)

@@ -1,0 +1,3 @@
+"giveBack", "a"
+"sleep"
+"giveBack", "b"
