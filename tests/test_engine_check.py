@@ -5,17 +5,21 @@ runtimes find what the plain run cannot tell apart; and a check that cannot
 be made says why."""
 
 import json
+import pathlib
 import re
+import shutil
 import textwrap
 
 import pytest
 
-from author_environment import compile_c_engine
-from build_support import ENGINE_FILE, MODULE_NAMES, ROOT, WINDOWS
+from author_environment import STRICT_C99, compile_c_engine, clean_environment
+from build_support import ENGINE_FILE, MODULE_NAMES, ROOT, WINDOWS, run_captured
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="the engine check runs on Linux")
 
 GUIDE = ROOT / "docs" / "engine_authors.md"
+ENGINES = ROOT / "tests" / "engines"
+CASES = ENGINES / "check_cases"
 
 
 def checked(author, engine, calls, *options):
@@ -23,6 +27,22 @@ def checked(author, engine, calls, *options):
     done = author.check(engine, calls, "--json", *options)
     assert done.stdout, done.stderr
     return json.loads(done.stdout), done.returncode
+
+
+def build_library(author, sources, library, *flags):
+    """Builds sources as a library with the strict C99 flags, against the
+    installed header, with the flags given (no -z defs unless given)."""
+    command = ["gcc", *STRICT_C99, "-fvisibility=hidden", "-shared", "-fPIC", *author.pkg_config("--cflags").split(),
+               "-o", str(library), *[str(source) for source in sources], *flags]
+    done = run_captured(command, env=clean_environment())
+    assert done.returncode == 0, done.stderr
+    return library
+
+
+def undefined_symbol_engine(author, tmp_path):
+    folder = tmp_path / "undefined_symbol"
+    folder.mkdir()
+    return build_library(author, [ENGINES / "undefined_symbol_engine.c"], folder / ENGINE_FILE)
 
 
 def write_calls(tmp_path, text):
@@ -73,11 +93,12 @@ CARELESS_CALLS = """\
 # (call, outcome, texts that its problems hold)
 CARELESS_OUTCOMES = [
     ('"giveBack", "abc"', "returned", []),
-    ('"keepText", "abc"', "returned", ["1 of the 2 strings and arrays it received not given back"]),
+    ('"keepText", "abc"', "returned", ["1 of the 2 strings and arrays it received not given back (from toString)"]),
     ('"keepOnFailure", [1, 2], 3', "returned", []),
     ('"keepOnFailure", [1, 2], "not a number"', "failed",
-     ["1 of the 2 strings and arrays it received not given back"]),
-    ('"leaveError"', "raised", ["left an exception behind"]),
+     ["1 of the 2 strings and arrays it received not given back (from toDoubleArray)"]),
+    ('"leaveError"', "raised", ["fromDoubleArray failed (no object made) and the engine returned success",
+                                "left an exception behind"]),
     ('"giveBack", "again"', "returned", []),
 ]
 
@@ -102,7 +123,8 @@ def test_the_report_names_the_leaking_method(author, careless_engine, tmp_path):
         section = lines[lines.index(module) + 1:]
         assert re.match(r'  ok +"giveBack", "a" +returned None$', section[0])
         assert re.match(r'  PROBLEM +"keepText", "b" +returned None$', section[1])
-        assert section[2] == "           - 1 of the 2 strings and arrays it received not given back"
+        assert section[2] == ("           - 1 of the 2 strings and arrays it received not given back "
+                              "(from toString)")
 
 
 def test_a_crash_names_its_call_and_the_calls_left(author, careless_engine, tmp_path):
@@ -140,18 +162,16 @@ def test_an_engine_built_with_the_sanitizer_is_checked_only_with_it(author, tmp_
     assert status == 0, report
 
 
-def test_calls_that_stop_early_are_a_problem(author, careless_engine, tmp_path):
-    calls = write_calls(tmp_path, """\
-        def calls(callMethod):
-            callMethod("giveBack", "a")
-            callMethod("noSuchMethod")
-            callMethod("giveBack", "never")
-        """)
+def test_a_failure_that_calls_does_not_catch_is_the_calls_outcome_and_the_next_statement_runs(
+        author, careless_engine):
+    calls = CASES / "uncaught_failure.py"
     report, status = checked(author, careless_engine, calls, "--module", "pyplotvane32")
     (run,) = report["modules"]
-    assert status == 1
-    assert [call["outcome"] for call in run["calls"]] == ["returned", "failed"]
-    assert "TypeError: unknown method or wrong arguments" in run["calls_error"]
+    assert status == 0, report
+    assert [call["outcome"] for call in run["calls"]] == ["returned", "failed", "returned"]
+    assert run["calls"][1]["detail"] == "TypeError: unknown method or wrong arguments"
+    assert run["calls"][1]["uncaught"].startswith("uncaught_failure.py:3: not caught in calls()")
+    assert not any(call["problems"] for call in run["calls"]) and run["not_checked"] is None
 
 
 NOT_CHECKED = [
@@ -160,15 +180,157 @@ NOT_CHECKED = [
     ('"giveBack", (\n', "careless", "calls.py:1:"),
     ('"giveBack", "a"\n', "no-entry", 'Error binding to "runMethod" in "plotvane.dll"'),
     ('"giveBack", "a"\n', "missing", "no such file"),
+    ('"giveBack", "a"\n', "undefined-symbol", "the loader's reason: plotvane.dll: "),
+    ('"giveBack", "a"\n', "source-file", "leaking_engine.c"),
+    ("name_error.py", "careless", "name_error.py:3: NameError: name 'name_never_defined' is not defined"),
+    ("calls_raise.py", "careless", "calls_raise.py:3: ValueError: a fault of the calls file itself"),
+    ("not_utf8.py", "careless", "not_utf8.py:2: not UTF-8 text: byte 0xe9 at column 17"),
+    ("empty.py", "careless", "NOT CHECKED: no calls: the calls file made no call"),
+    ("no_call.py", "careless", "NOT CHECKED: no calls: the calls file made no call"),
 ]
 
 
 @pytest.mark.parametrize("calls_text, engine, said", NOT_CHECKED,
-                         ids=["not-a-call", "syntax-error", "no-entry-point", "no-engine"])
+                         ids=["not-a-call", "syntax-error", "no-entry-point", "no-engine", "undefined-symbol",
+                              "source-file", "name-error", "calls-raise", "not-utf8", "empty", "no-call"])
 def test_a_check_that_cannot_be_made_says_why(author, careless_engine, artifacts, tmp_path, calls_text,
                                              engine, said):
-    engines = {"careless": careless_engine, "no-entry": artifacts.engine("no_entry"),
-               "missing": tmp_path / "absent.dll"}
-    done = author.check(engines[engine], write_calls(tmp_path, calls_text))
+    engines = {"careless": lambda: careless_engine, "no-entry": lambda: artifacts.engine("no_entry"),
+               "missing": lambda: tmp_path / "absent.dll",
+               "undefined-symbol": lambda: undefined_symbol_engine(author, tmp_path),
+               "source-file": lambda: ROOT / "tests" / "engines" / "leaking_engine.c"}
+    calls = CASES / calls_text if calls_text.endswith(".py") else write_calls(tmp_path, calls_text)
+    done = author.check(engines[engine](), calls)
     assert done.returncode == 2
     assert said in done.stdout + done.stderr
+    if engine == "undefined-symbol":
+        assert "undefined symbol: notThere" in done.stdout
+    if engine == "source-file":
+        assert "invalid ELF header" in done.stdout
+
+
+# (case in the check_cases folder, options, exit status, texts the text report holds)
+RUN_CASES = [
+    ("exit_crash", [], 1, ["  PROBLEM  after the last call: killed by signal SIGSEGV (at the process's exit",
+                           "FAILED: 2 problems in 4 calls"]),
+    ("timeout", ["--timeout", "3"], 1, ['  TIMEOUT  "sleep"', "- TIMEOUT: did not finish within 3.0 seconds",
+                                        "(1 later calls did not run)"]),
+    ("flood", ["--timeout", "3"], 1, ['  TIMEOUT  "flood"', "  | flooding the output without end"]),
+    ("grandchild", [], 1, ["  PROBLEM  1 process(es) of the engine still running after the check's process "
+                           "ended, now ended by the check: "]),
+    ("closed_descriptors", [], 1, ['  ok       "giveBack", "a"',
+                                   "- 1 of the 2 strings and arrays it received not given back (from toString)",
+                                   "FAILED: 2 problems in 6 calls; methods with problems: keepText"]),
+    ("output", [], 1, ['  | keepText: keeping "kept"']),
+]
+
+
+@pytest.mark.parametrize("case, options, status, texts", RUN_CASES, ids=[case[0] for case in RUN_CASES])
+def test_what_the_engine_does_to_its_process_is_reported_at_its_call(author, careless_engine, case, options,
+                                                                     status, texts):
+    done = author.check(careless_engine, CASES / (case + ".py"), *options)
+    assert done.returncode == status, done.stdout + done.stderr
+    for text in texts:
+        assert text in done.stdout, done.stdout
+    assert "Traceback" not in done.stdout + done.stderr
+
+
+def test_a_flood_of_output_is_kept_as_a_bounded_tail(author, careless_engine):
+    report, status = checked(author, careless_engine, CASES / "flood.py", "--timeout", "3")
+    assert status == 1
+    for run in report["modules"]:
+        flood = run["calls"][-1]
+        assert flood["outcome"] == "timeout" and run["timed_out"]
+        assert flood["stdout"].startswith("[") and "bytes before these not kept]" in flood["stdout"]
+        assert 4096 <= len(flood["stdout"]) <= 4200
+
+
+def test_a_process_left_running_by_the_engine_is_ended(author, careless_engine):
+    report, status = checked(author, careless_engine, CASES / "grandchild.py")
+    assert status == 1
+    for run in report["modules"]:
+        assert [call["outcome"] for call in run["calls"]] == ["returned", "returned"]
+        (left,) = run["after_calls"]
+        pid = int(re.search(r"check: (\d+) \(", left).group(1))
+        stat = pathlib.Path("/proc/{}/stat".format(pid))
+        assert not stat.exists() or stat.read_text().rsplit(")", 1)[1].split()[0] == "Z"
+
+
+# (call of missed_faults.py, the problem the watch of the counting build reports)
+MISSED_FAULTS = [
+    ('"ignoreFailure", "not a number"', "toDouble failed on argument 2 (returned 0, its exception pending) and "
+                                        "the engine returned success without reading it again"),
+    ('"resultTwice"', "result routines called 2 times in one call (fromInt, fromInt): 1 result object(s) "
+                      "never returned, which leak"),
+    ('"storeThenFail"', "stored a result and then returned 0: the result is dropped"),
+    ('"failSilently"', "returned 0 (failure) with an empty message"),
+    ('"keepHandle", "a text kept by its handle"', None),
+    ('"useKeptHandle"', "toString was given a handle kept from call 5, where it was an argument: a handle is "
+                        "valid only during its own call"),
+    ('"leaveError"', "fromDoubleArray failed (no object made) and the engine returned success"),
+]
+
+
+def test_the_careless_engines_mistakes_with_routines_are_reported_at_their_calls(author, careless_engine):
+    report, status = checked(author, careless_engine, CASES / "missed_faults.py")
+    assert status == 1
+    for run in report["modules"]:
+        assert [call["label"] for call in run["calls"]] == [label for label, _ in MISSED_FAULTS]
+        for call, (label, problem) in zip(run["calls"], MISSED_FAULTS):
+            if problem is None:
+                assert call["problems"] == [], call
+            else:
+                assert any(found.startswith(problem) for found in call["problems"]), call
+
+
+def test_only_a_run_without_the_sanitizer_says_what_it_cannot_see(author, careless_engine, tmp_path):
+    calls = write_calls(tmp_path, '"giveBack", "a"\n')
+    plain, sanitized = (checked(author, careless_engine, calls, "--module", "pyplotvane3x", *options)[0]
+                        for options in ([], ["--sanitize"]))
+    assert "a block given back twice" in plain["unseen"] and sanitized["unseen"] is None
+
+
+def test_the_engines_output_is_shown_with_problems_and_every_call_with_verbose(author, careless_engine):
+    calls = CASES / "output.py"
+    quiet, verbose = (author.check(careless_engine, calls, *options).stdout for options in ([], ["--verbose"]))
+    assert "hello on stdout" not in quiet and 'keepText: keeping "kept"' in quiet
+    assert "  | hello on stdout" in verbose and "  | hello on stderr" in verbose
+    report, _ = checked(author, careless_engine, calls)
+    for run in report["modules"]:
+        say, keep = run["calls"]
+        assert (say["stdout"], say["stderr"]) == ("hello on stdout\n", "hello on stderr\n")
+        assert keep["stderr"] == 'keepText: keeping "kept"\n'
+
+
+@pytest.mark.parametrize("name", [ENGINE_FILE, "libother_name.so"], ids=["run-in-place", "folder-copied"])
+def test_an_engine_with_a_library_beside_it_is_checked(author, tmp_path, name):
+    helper = build_library(author, [ENGINES / "origin_helper.c"], tmp_path / "liborigin_helper.so")
+    engine = build_library(author, [ENGINES / "origin_engine.c"], tmp_path / name, "-L" + str(tmp_path),
+                           "-lorigin_helper", "-Wl,-rpath,$ORIGIN")
+    assert helper.exists()
+    report, status = checked(author, engine, CASES / "origin.py")
+    assert status == 0, report
+    assert [run["calls"][0]["detail"] for run in report["modules"]] == ["str"] * len(MODULE_NAMES)
+    assert "run from where it is" in " ".join(author.check(engine, CASES / "origin.py", "--help").stdout.split())
+
+
+def test_the_small_things(author, careless_engine, tmp_path):
+    done = author.check(careless_engine, write_calls(tmp_path, '"keepText", "b"\n'), "--module", "pyplotvane3x")
+    assert done.stdout.splitlines()[-1] == "FAILED: 1 problem in 1 call; methods with problems: keepText"
+    assert author.check(careless_engine, tmp_path / "calls.py", "--help").stdout.startswith(
+        "usage: plotvane-engine-check ")
+
+
+def test_a_missing_counting_module_is_named(author, careless_engine, tmp_path):
+    done = author.run([author.python, "-c", "import plotvane_engine_check, os; "
+                       "print(os.path.dirname(plotvane_engine_check.__file__))"], cwd=tmp_path)
+    package = tmp_path / "plotvane_engine_check"
+    shutil.copytree(done.stdout.strip(), package)
+    for pinned in (package / "counting").glob("pyplotvane32.*"):
+        pinned.unlink()
+    done = author.run([author.python, "-m", "plotvane_engine_check", careless_engine,
+                       write_calls(tmp_path, '"giveBack", "a"\n'), "--module", "pyplotvane32"],
+                      cwd=tmp_path, PYTHONPATH=str(tmp_path))
+    assert done.returncode == 2
+    assert "no block-counting pyplotvane32 module installed in " in done.stderr
+    assert done.stderr.rstrip().endswith("(installed: pyplotvane3x)")
