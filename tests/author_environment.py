@@ -10,7 +10,7 @@ import sysconfig
 from pathlib import Path
 from typing import List
 
-from build_support import ROOT, interpreter_tag, run_captured
+from build_support import ENGINE_FILE, ROOT, interpreter_tag, run_captured
 
 # One environment per interpreter, so that the runs for several interpreters
 # at once never share one.
@@ -96,3 +96,15 @@ def defined_functions(library: Path) -> List[str]:
     """The functions that library exports."""
     listing = run_captured(["nm", "-D", "--defined-only", str(library)], check=True).stdout
     return sorted(line.split()[-1] for line in listing.splitlines() if line.split()[1:2] == ["T"])
+
+
+def build_cpp_example(author: AuthorEnvironment, tmp_path: Path) -> Path:
+    """The installed examples' CMake project built with the package; the
+    C++ engine it makes."""
+    build = tmp_path / "build"
+    for command in (["cmake", "-S", author.example_folder, "-B", build, "-G", "Ninja",
+                     f"-DCMAKE_PREFIX_PATH={author.data}", "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"],
+                    ["cmake", "--build", build]):
+        done = author.run(command)
+        assert done.returncode == 0, done.stdout + done.stderr
+    return build / "cpp" / ENGINE_FILE

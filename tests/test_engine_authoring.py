@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from author_environment import STRICT_C99, compile_c_engine, defined_functions
+from author_environment import STRICT_C99, build_cpp_example, compile_c_engine, defined_functions
 from build_support import ENGINE_FILE, MODULE_NAMES, ROOT, WINDOWS, run_captured
 
 pytestmark = pytest.mark.skipif(
@@ -140,7 +140,8 @@ def test_the_c_example_builds_from_the_installation_and_runs_through_both_module
 def test_the_guide_is_installed_beside_the_example(author):
     installed = author.data / "share" / "doc" / "pyplotvane"
     assert (installed / "engine_authors.md").read_text() == GUIDE.read_text()
-    for name in ("stats_engine.c", "CMakeLists.txt", "stats_engine_calls.py"):
+    for name in ("stats_engine.c", "series_engine.cpp", "CMakeLists.txt", "stats_engine_calls.py",
+                 "series_engine_calls.py"):
         assert (installed / "example_engine" / name).read_text() == (ROOT / "examples" / "engines" / name
                                                                      ).read_text()
 
@@ -238,3 +239,40 @@ def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author,
     frames = [re.sub(r"^(at|by) 0x[0-9A-F]+: ", "", line) for line in record[1:]]
     engine = next(i for i, frame in enumerate(frames) if frame.startswith("runMethod "))
     assert re.fullmatch(r"toString \(scalar_args\.cpp:\d+\)", frames[engine - 1]), record
+
+
+def exported_symbols(library: Path):
+    """Every symbol the library exports, of any kind."""
+    listing = run_captured(["nm", "-D", "--defined-only", str(library)], check=True).stdout
+    return sorted(line.split()[-1] for line in listing.splitlines() if line.strip())
+
+
+# (flags of a hand-built C++ engine, whether runMethod is then its only export)
+CPP_EXPORTS = [
+    (["-fvisibility=hidden"], False),
+    (["-fvisibility=hidden", "-fvisibility-inlines-hidden", "-Wl,--exclude-libs,ALL"], False),
+    (["-fvisibility=hidden", "-Wl,--version-script=VERSION_SCRIPT"], True),
+]
+
+
+@pytest.mark.parametrize("flags, alone", CPP_EXPORTS, ids=["hidden", "inlines-hidden", "version-script"])
+def test_only_a_version_script_keeps_a_cpp_engines_exports_to_run_method(author, tmp_path, flags, alone):
+    script = author.data / "share" / "cmake" / "plotvane-engine" / "engine_exports.map"
+    library = tmp_path / ENGINE_FILE
+    command = ["g++", "-std=c++17", "-Wall", "-Wextra", "-Werror", "-shared", "-fPIC", "-Wl,-z,defs",
+               *author.pkg_config("--cflags").split(), *[flag.replace("VERSION_SCRIPT", str(script)) for flag in flags],
+               "-o", str(library), str(author.example_folder / "series_engine.cpp")]
+    done = author.run(command)
+    assert done.returncode == 0, done.stderr
+    exported = exported_symbols(library)
+    assert "runMethod" in exported
+    assert (exported == ["runMethod"]) == alone, exported
+
+
+def test_the_cpp_example_built_with_the_cmake_package_exports_run_method_alone(author, tmp_path):
+    library = build_cpp_example(author, tmp_path)
+    assert exported_symbols(library) == ["runMethod"]
+    done = author.run([author.python, "-c", "import pyplotvane3x as m; print(m.callMethod('describe', 'rain', "
+                       "[1.5, 3, 5])); print(m.callMethod('range', [4, -1, 2]))"],
+                      cwd=tmp_path, LD_LIBRARY_PATH=str(library.parent))
+    assert done.stdout.splitlines() == ["rain: 3 values from 1.5 to 5", "[-1.0, 4.0]"], done.stderr

@@ -12,7 +12,7 @@ import textwrap
 
 import pytest
 
-from author_environment import STRICT_C99, compile_c_engine, clean_environment
+from author_environment import STRICT_C99, build_cpp_example, clean_environment, compile_c_engine
 from build_support import ENGINE_FILE, MODULE_NAMES, ROOT, WINDOWS, run_captured
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="the engine check runs on Linux")
@@ -334,3 +334,12 @@ def test_a_missing_counting_module_is_named(author, careless_engine, tmp_path):
     assert done.returncode == 2
     assert "no block-counting pyplotvane32 module installed in " in done.stderr
     assert done.stderr.rstrip().endswith("(installed: pyplotvane3x)")
+
+
+def test_the_cpp_example_passes_with_its_installed_calls(author, tmp_path):
+    engine = build_cpp_example(author, tmp_path)
+    report, status = checked(author, engine, author.example_folder / "series_engine_calls.py")
+    assert status == 0, report
+    for run in report["modules"]:
+        outcomes = [call["outcome"] for call in run["calls"]]
+        assert outcomes == ["returned"] * 4 + ["failed"] * 7
