@@ -51,7 +51,12 @@ EngineEntry engineEntry = nullptr;
 thread_local WatchedCall *currentCall = nullptr;
 long callIndex = 0;                                    // the check's number of the call under way
 std::unordered_map<void *, const char *> outstanding;  // block -> routine that handed it out
-std::unordered_map<ObjectHandle, long> pastArguments;  // handle -> last call that had it
+// Where a handle was last an argument: the call and its position there.
+struct PastArgument {
+    long call;
+    int32_t position;
+};
+std::unordered_map<ObjectHandle, PastArgument> pastArguments;
 std::string findings;
 
 // Runs a step of bookkeeping; out of memory only loses the note.
@@ -106,8 +111,8 @@ bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
         char text[200];
         if (past != pastArguments.end()) {
             snprintf(text, sizeof text,
-                     "%s was given a handle kept from call %ld, where it was an argument: a handle is "
-                     "valid only during its own call", routine, past->second);
+                     "%s was given a handle kept from call %ld (its argument %d): a handle is valid only "
+                     "during its own call", routine, past->second.call, static_cast<int>(past->second.position));
         } else {
             snprintf(text, sizeof text, "%s was given a handle that is no argument of this call", routine);
         }
@@ -346,7 +351,7 @@ int32_t PLOTVANE_CDECL watchingEntry(const ConversionTable *, int32_t count, Obj
         judgeResults(call, succeeded, stored);
         noteKept(call);
         for (int32_t i = 0; i < count; ++i) {
-            pastArguments[arguments[i]] = callIndex;
+            pastArguments[arguments[i]] = PastArgument{callIndex, i + 1};
         }
     });
     return succeeded;

@@ -9,6 +9,7 @@ with the rest of its folder beside the module copy."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import sys
@@ -22,6 +23,8 @@ PACKAGE_FOLDER = os.path.dirname(os.path.abspath(__file__))
 COUNTING_FOLDER = os.path.join(PACKAGE_FOLDER, "counting")
 REPORT_LINES = 30
 RECORDS_FILE = "plotvane-check-records.jsonl"
+# The watch's finding of a handle that a later call used.
+KEPT_HANDLE = re.compile(r"(\w+) was given a handle kept from call (\d+) \(its argument (\d+)\)")
 
 
 def counting_modules():
@@ -49,6 +52,7 @@ class CallResult:
         self.kept_from = []  # the routine that handed out each block kept
         self.watched = []  # what the watch found, one text each
         self.uncaught = None  # where a calls() function let its exception through
+        self.handles_used_later = []  # problems of a handle of this call that a later call used
         self.stdout = self.stderr = ""
 
     def finish(self, end):
@@ -66,7 +70,7 @@ class CallResult:
         elif self.kept < 0:
             found.append("{} more strings or arrays given back than it received in this call".format(
                 -self.kept))
-        found += self.watched
+        found += self.watched + self.handles_used_later
         if self.outcome == "raised":
             found.append("left an exception behind: callMethod raised it instead of returning or "
                          "raising the engine's TypeError")
@@ -143,11 +147,25 @@ def apply_record(run, record, timeout):
     return event == "finished"
 
 
+def note_kept_handles(run):
+    """Gives each call whose handle a later call used the problem as well."""
+    by_index = {call.index: call for call in run.calls}
+    for call in run.calls:
+        for text in call.watched:
+            found = KEPT_HANDLE.match(text)
+            keeper = by_index.get(int(found.group(2))) if found else None
+            if keeper is not None:
+                keeper.handles_used_later.append(
+                    "kept the handle of its argument {} after the call: call {} ({}) gave it to {}".format(
+                        found.group(3), call.index, call.label, found.group(1)))
+
+
 def interpret(module, records, ending, timeout):
     run = ModuleRun(module)
     finished = False
     for record in records:
         finished = apply_record(run, record, timeout) or finished
+    note_kept_handles(run)
     error_lines = ending.stderr.all_text().splitlines()
     report_start = sanitizer_report(error_lines)
     if report_start is None:

@@ -264,9 +264,10 @@ MISSED_FAULTS = [
                       "never returned, which leak"),
     ('"storeThenFail"', "stored a result and then returned 0: the result is dropped"),
     ('"failSilently"', "returned 0 (failure) with an empty message"),
-    ('"keepHandle", "a text kept by its handle"', None),
-    ('"useKeptHandle"', "toString was given a handle kept from call 5, where it was an argument: a handle is "
-                        "valid only during its own call"),
+    ('"keepHandle", "a text kept by its handle"', 'kept the handle of its argument 2 after the call: call 6 '
+                                                  '("useKeptHandle") gave it to toString'),
+    ('"useKeptHandle"', "toString was given a handle kept from call 5 (its argument 2): a handle is valid only "
+                        "during its own call"),
     ('"leaveError"', "fromDoubleArray failed (no object made) and the engine returned success"),
 ]
 
@@ -277,10 +278,7 @@ def test_the_careless_engines_mistakes_with_routines_are_reported_at_their_calls
     for run in report["modules"]:
         assert [call["label"] for call in run["calls"]] == [label for label, _ in MISSED_FAULTS]
         for call, (label, problem) in zip(run["calls"], MISSED_FAULTS):
-            if problem is None:
-                assert call["problems"] == [], call
-            else:
-                assert any(found.startswith(problem) for found in call["problems"]), call
+            assert any(found.startswith(problem) for found in call["problems"]), call
 
 
 def test_only_a_run_without_the_sanitizer_says_what_it_cannot_see(author, careless_engine, tmp_path):
