@@ -183,6 +183,8 @@ NOT_CHECKED = [
     ('"giveBack", "a"\n', "undefined-symbol", "the loader's reason: plotvane.dll: "),
     ('"giveBack", "a"\n', "source-file", "leaking_engine.c"),
     ("name_error.py", "careless", "name_error.py:3: NameError: name 'name_never_defined' is not defined"),
+    ('"giveBack", "a"\n"giveBack", never_bound\n', "careless",
+     "calls.py:2: NameError: name 'never_bound' is not defined"),
     ("calls_raise.py", "careless", "calls_raise.py:3: ValueError: a fault of the calls file itself"),
     ("not_utf8.py", "careless", "not_utf8.py:2: not UTF-8 text: byte 0xe9 at column 17"),
     ("empty.py", "careless", "NOT CHECKED: no calls: the calls file made no call"),
@@ -192,7 +194,7 @@ NOT_CHECKED = [
 
 @pytest.mark.parametrize("calls_text, engine, said", NOT_CHECKED,
                          ids=["not-a-call", "syntax-error", "no-entry-point", "no-engine", "undefined-symbol",
-                              "source-file", "name-error", "calls-raise", "not-utf8", "empty", "no-call"])
+                              "source-file", "name-error", "name-error-in-a-line", "calls-raise", "not-utf8", "empty", "no-call"])
 def test_a_check_that_cannot_be_made_says_why(author, careless_engine, artifacts, tmp_path, calls_text,
                                              engine, said):
     engines = {"careless": lambda: careless_engine, "no-entry": lambda: artifacts.engine("no_entry"),
@@ -252,8 +254,14 @@ def test_a_process_left_running_by_the_engine_is_ended(author, careless_engine):
         assert [call["outcome"] for call in run["calls"]] == ["returned", "returned"]
         (left,) = run["after_calls"]
         pid = int(re.search(r"check: (\d+) \(", left).group(1))
-        stat = pathlib.Path("/proc/{}/stat".format(pid))
-        assert not stat.exists() or stat.read_text().rsplit(")", 1)[1].split()[0] == "Z"
+        # Gone, or a zombie, or the number already reused by another program.
+        process = pathlib.Path("/proc/{}".format(pid))
+        try:
+            state = (process / "stat").read_text().rsplit(")", 1)[1].split()[0]
+            command = (process / "cmdline").read_bytes()
+        except OSError:
+            continue
+        assert state == "Z" or b"plotvane_engine_check.child" not in command
 
 
 # (call of missed_faults.py, the problem the watch of the counting build reports)
