@@ -43,9 +43,13 @@ size_t strideFor(double width, double slotWidth, size_t slots) {
 
 // Every stride-th of count labels and the last: a stride up to half as large
 // again that ends on the last label is taken if there is one, else the label
-// drawn before the last is left out when it would crowd it.
+// drawn before the last is left out when it would crowd it. Where the first
+// and the last would crowd each other, the first alone.
 std::vector<size_t> thinned(size_t count, size_t *stride) {
     size_t last = count - 1;
+    if (last < *stride) {
+        return std::vector<size_t>{0};
+    }
     for (size_t wider = *stride; wider <= *stride + *stride / 2; ++wider) {
         if (last % wider == 0) {
             *stride = wider;
