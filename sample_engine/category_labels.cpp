@@ -12,7 +12,7 @@ namespace {
 // Estimated advance of one character at the labels' 12-pixel font.
 constexpr double kCharacterWidth = 7.0;
 constexpr double kLevelGap = 8.0;       // between two level labels
-constexpr double kSlantedPitch = 17.0;  // the slot width slanted labels need not to touch
+constexpr double kSlantedPitch = 20.0;  // the slot width slanted labels need not to touch
 constexpr double kLevelBand = 36.0;
 constexpr double kSlantedTop = 14.0;    // from the axis to where slanted labels end
 constexpr double kNoteBand = 18.0;
