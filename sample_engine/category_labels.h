@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-// A slanted label's angle below the axis, and the sine and cosine of 45°.
-constexpr double kSlantDegrees = 45.0;
+// Slanted labels rise at 45°: this is the cosine (and the sine) of that angle.
 constexpr double kSlantCosine = 0.70710678118654752;
 
 struct CategoryPlan {
