@@ -67,18 +67,34 @@ double highIndex(double quotient) {
     return fabs(quotient - nearest) <= kBoundaryTolerance ? nearest : ceil(quotient);
 }
 
+// A round step as its mantissa (1, 2 or 5) and power of ten.
+struct RoundStep {
+    int32_t mantissa;
+    int exponent;
+};
+
+// The smallest round step that is not below rough, as mantissa and exponent.
+RoundStep roundStepParts(double rough) {
+    int exponent = decimalExponent(rough);
+    double fraction = rough / powerOfTen(exponent);  // from 1 to 10
+    constexpr double kSlack = 1.0 + kBoundaryTolerance;
+    if (fraction <= kSlack) return RoundStep{1, exponent};
+    if (fraction <= 2.0 * kSlack) return RoundStep{2, exponent};
+    if (fraction <= 5.0 * kSlack) return RoundStep{5, exponent};
+    return RoundStep{1, exponent + 1};
+}
+
+// The step's value: mantissa times the power of ten.
+double stepValue(RoundStep step) {
+    if (step.exponent > kLargestExponent) {
+        return 10.0 * powerOfTen(kLargestExponent);
+    }
+    return step.mantissa * powerOfTen(step.exponent);
+}
+
 }  // namespace
 
-double roundStep(double rough) {
-    int exponent = decimalExponent(rough);
-    double power = powerOfTen(exponent);
-    double fraction = rough / power;  // from 1 to 10
-    constexpr double kSlack = 1.0 + kBoundaryTolerance;
-    if (fraction <= kSlack) return power;
-    if (fraction <= 2.0 * kSlack) return 2.0 * power;
-    if (fraction <= 5.0 * kSlack) return 5.0 * power;
-    return exponent < kLargestExponent ? powerOfTen(exponent + 1) : 10.0 * power;
-}
+double roundStep(double rough) { return stepValue(roundStepParts(rough)); }
 
 AxisScale scaleFor(double low, double high) {
     double magnitude = std::max(fabs(low), fabs(high));
@@ -93,10 +109,12 @@ AxisScale scaleFor(double low, double high) {
         low -= pad;
         high += pad;
     }
-    double step = roundStep((high - low) / kTargetSteps);
+    RoundStep parts = roundStepParts((high - low) / kTargetSteps);
+    double step = stepValue(parts);
     double firstIndex = lowIndex(low / step);
     double lastIndex = highIndex(high / step);
     double ticks = std::min(std::max(lastIndex - firstIndex + 1.0, 2.0),
                             static_cast<double>(kMostTicks));
-    return AxisScale{step, firstIndex, static_cast<int32_t>(ticks)};
+    return AxisScale{step, parts.mantissa, static_cast<int32_t>(parts.exponent), firstIndex,
+                     static_cast<int32_t>(ticks)};
 }

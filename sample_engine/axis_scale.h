@@ -6,6 +6,8 @@
 
 struct AxisScale {
     double step;        // the distance between ticks
+    int32_t stepMantissa;  // step is stepMantissa (1, 2 or 5) times 10^stepExponent
+    int32_t stepExponent;
     double firstIndex;  // the lowest tick is firstIndex * step (an integer)
     int32_t tickCount;  // at least 2
 

@@ -33,8 +33,10 @@ struct ValueRange {
     double high;
 };
 
-// The colour of series index: its own, else the palette's by position.
-uint32_t seriesColour(const Chart &chart, size_t index);
+// The colour of each series: its own, else the next palette colour that no
+// series of the chart uses yet; once every palette colour is used, the
+// palette's colours lightened and darkened in turn.
+std::vector<uint32_t> seriesColours(const Chart &chart);
 
 // Category slots along the x axis: the labels or the longest series, at least 1.
 size_t slotCount(const Chart &chart);

@@ -54,6 +54,10 @@ bool readSide(MethodCall &call, int32_t position, const char *role, int32_t *sid
     return true;
 }
 
+// A count of labels, values or series for a message: each came from an
+// array of at most INT32_MAX items.
+int countOf(size_t count) { return count <= INT32_MAX ? static_cast<int>(count) : INT32_MAX; }
+
 // Whether value is a colour 0xRRGGBB.
 bool isColour(int32_t value) { return value >= 0 && value <= kLargestColour; }
 
@@ -108,7 +112,8 @@ int32_t runSetTitle(MethodCall &call) {
     return 1;
 }
 
-// setLabels(chart id, labels): the category labels under the plot.
+// setLabels(chart id, labels): the category labels under the plot, one per
+// value of every series; an empty sequence removes them.
 int32_t runSetLabels(MethodCall &call) {
     int32_t id = 0;
     HeldStringArray labels(call.table());
@@ -124,6 +129,14 @@ int32_t runSetLabels(MethodCall &call) {
     Chart *chart = chartOf(call, id);
     if (chart == nullptr) {
         return 0;
+    }
+    for (size_t s = 0; s < chart->series.size() && !copied.empty(); ++s) {
+        size_t values = chart->series[s].values.size();
+        if (values != copied.size()) {
+            return call.fail("argument 3 (labels): %d labels, but series %d has %d values; "
+                             "give one label per value", countOf(copied.size()), countOf(s),
+                             countOf(values));
+        }
     }
     chart->labels = std::move(copied);
     return 1;
@@ -154,7 +167,8 @@ int32_t runSetPalette(MethodCall &call) {
     return 1;
 }
 
-// addLine and addBars: chart id, series name, values and an optional colour.
+// addLine and addBars: chart id, series name, values and an optional colour;
+// one value per label when the chart has labels.
 int32_t addSeries(MethodCall &call, SeriesKind kind) {
     int32_t id = 0;
     HeldString name(call.table());
@@ -183,6 +197,11 @@ int32_t addSeries(MethodCall &call, SeriesKind kind) {
     Chart *chart = chartOf(call, id);
     if (chart == nullptr) {
         return 0;
+    }
+    size_t labels = chart->labels.size();
+    if (labels != 0 && labels != series.values.size()) {
+        return call.fail("argument 4 (values): %d values for %d labels; give one value per label "
+                         "(NaN leaves a gap)", countOf(series.values.size()), countOf(labels));
     }
     chart->series.push_back(std::move(series));
     return 1;

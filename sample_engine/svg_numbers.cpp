@@ -1,4 +1,4 @@
-// Bounded formatting of coordinates, tick values and colours.
+// Bounded formatting of coordinates and colours.
 #include "svg_numbers.h"
 
 #include <stdio.h>
@@ -26,15 +26,6 @@ void appendAttribute(std::string &out, const char *name, double value) {
     out += "=\"";
     appendCoordinate(out, value);
     out += '"';
-}
-
-void appendTickValue(std::string &out, double value) {
-    if (value == 0.0) {
-        value = 0.0;  // drops the sign of a negative zero
-    }
-    char text[32];
-    snprintf(text, sizeof text, "%.15g", value);
-    out += text;
 }
 
 void appendColour(std::string &out, uint32_t colour) {

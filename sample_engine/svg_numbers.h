@@ -12,9 +12,6 @@ void appendCoordinate(std::string &out, double value);
 // Appends name="coordinate" with a leading space.
 void appendAttribute(std::string &out, const char *name, double value);
 
-// Appends a tick value in its shortest form, never as "-0".
-void appendTickValue(std::string &out, double value);
-
 // Appends 0xRRGGBB as "#rrggbb".
 void appendColour(std::string &out, uint32_t colour);
 

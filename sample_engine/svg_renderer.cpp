@@ -20,8 +20,8 @@ void appendOpening(std::string &out, const Chart &chart) {
            "\" fill=\"#ffffff\"/>\n";
 }
 
-// Appends the centred title, if the chart has one.
-void appendTitle(std::string &out, const Chart &chart) {
+// Appends the centred title, shortened to the width, if the chart has one.
+void appendTitle(std::string &out, const Chart &chart, const ChartLayout &layout) {
     if (chart.title.empty()) {
         return;
     }
@@ -29,7 +29,7 @@ void appendTitle(std::string &out, const Chart &chart) {
     appendAttribute(out, "x", chart.width / 2.0);
     out += " y=\"28\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\" "
            "fill=\"#222222\">";
-    appendEscaped(out, chart.title);
+    appendEscaped(out, shortenText(chart.title, layout.titleCharacters));
     out += "</text>\n";
 }
 
@@ -39,9 +39,9 @@ void appendLegendEntry(std::string &out, const Chart &chart, const ChartLayout &
     double x = layout.legendLeft;
     double y = layout.top + 10.0 + kLegendRowHeight * static_cast<double>(index);
     out += "<g class=\"entry\" fill=\"";
-    appendColour(out, seriesColour(chart, index));
+    appendColour(out, layout.colours[index]);
     out += "\" stroke=\"";
-    appendColour(out, seriesColour(chart, index));
+    appendColour(out, layout.colours[index]);
     out += "\">";
     if (series.kind == SeriesKind::bars) {
         out += "<rect stroke=\"none\" width=\"12\" height=\"12\"";
@@ -85,7 +85,7 @@ std::string renderSvg(const Chart &chart) {
     ChartLayout layout = layoutChart(chart);
     std::string out;
     appendOpening(out, chart);
-    appendTitle(out, chart);
+    appendTitle(out, chart, layout);
     appendValueAxis(out, layout);
     appendBarSeries(out, chart, layout);
     appendLineSeries(out, chart, layout);

@@ -18,3 +18,4 @@ folder=${folder:-build/charts}
 export PYTHONPATH="$PWD/$build" LD_LIBRARY_PATH="$PWD/$build/sample_engine${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 python3 examples/line_chart.py "$folder"
 python3 examples/bar_chart.py --module pyplotvane32 "$folder"
+python3 examples/dated_chart.py "$folder"

@@ -9,11 +9,26 @@ TICK_CASES = [
 
 # Series whose ticks are given exactly: each end of the series lies on a round
 # tick (or the series is padded to round ticks), reached only when the step
-# and the division by it do not lose the last bit.
+# and the division by it do not lose the last bit. The texts are as drawn,
+# the axis's power of ten last when it has one.
 EXACT_TICKS = [
     ([0.3, 0.6], "0.3 0.4 0.5 0.6"),  # 0.3 / 0.1 is a hair below 3
-    ([1e-6, 3.3e-6], "1e-06 1.5e-06 2e-06 2.5e-06 3e-06 3.5e-06"),
-    ([2.5e-300, 2.5e-300], "-6e-291 -4e-291 -2e-291 0 2e-291 4e-291 6e-291"),
-    ([-1e300, 1e300], "-1e+300 -5e+299 0 5e+299 1e+300"),
-    ([0.1, 0.3], "0.1 0.15 0.2 0.25 0.3"),
+    ([1e-6, 3.3e-6], "1.0\u00b5 1.5\u00b5 2.0\u00b5 2.5\u00b5 3.0\u00b5 3.5\u00b5"),
+    ([2.5e-300, 2.5e-300], "-6 -4 -2 0 2 4 6 \u00d710\u207b\u00b2\u2079\u00b9"),
+    ([-1e300, 1e300], "-1.0 -0.5 0.0 0.5 1.0 \u00d710\u00b3\u2070\u2070"),
+    ([0.1, 0.3], "0.10 0.15 0.20 0.25 0.30"),
+]
+
+# Charts whose drawing is compared across platforms besides the tick series:
+# (width, labels or None, [(method, name, values)]).
+DRAWN_CHARTS = [
+    (640, None, [("addLine", "s", [1e12, 3.5e12, 2e12])]),
+    (640, None, [("addLine", "s", [2e-5, 8e-5])]),
+    (640, ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"],
+     [("addLine", "s", [3, 1, 4, 1, 5, 9, 2])]),
+    (640, ["Northern Distribution Centre", "Harbour Road Warehouse", "Airport Logistics Park",
+           "City Centre Store"], [("addBars", "s", [5, 3, 4, 2])]),
+    (640, ["label %d" % i for i in range(300)], [("addLine", "s", [i % 17 for i in range(300)])]),
+    (640, None, [("addLine", name, [i, i + 1]) for i, name in enumerate("abcdefghijkl")]),
+    (640, None, [("addLine", "dense", [(i * 7919) % 1000 / 10.0 for i in range(100000)])]),
 ]

@@ -1,17 +1,20 @@
 """The sample chart engine, driven through both modules: the SVG it draws,
 its axis ticks, its text handling and the failures it reports."""
+import colorsys
 import importlib.util
 import math
+import re
 import shutil
 import sys
 import threading
 import xml.etree.ElementTree as ET
 from decimal import Decimal
 
+import pandas as pd
 import pytest
 
 import build_support
-from chart_cases import EXACT_TICKS, TICK_CASES
+from chart_cases import DRAWN_CHARTS, EXACT_TICKS, TICK_CASES
 from pe_image import PEImage
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -76,8 +79,43 @@ def legend_names(root):
     return [t.text for g in by_class(root, "g", "legend") for t in g.iter(SVG + "text")]
 
 
+SI_PREFIXES = {"f": -15, "p": -12, "n": -9, "\u00b5": -6, "m": -3, "k": 3, "M": 6, "G": 9, "T": 12}
+SUPERSCRIPTS = str.maketrans("\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077\u2078\u2079\u207b",
+                             "0123456789-")
+# Estimated advance of a character at 12 pixels (a digit's is about 7.6).
+CHARACTER = 7.6
+
+
+def tick_texts(root):
+    return [t.text for t in by_class(root, "text", "tick-value")]
+
+
+def tick_multiplier(root):
+    """The power of ten the axis writes above its ticks, or 0."""
+    found = by_class(root, "text", "tick-multiplier")
+    if not found:
+        return 0
+    (text,) = [t.text for t in found]
+    assert text.startswith("\u00d710")
+    return int(text[3:].translate(SUPERSCRIPTS))
+
+
 def tick_values(root):
-    return [Decimal(t.text) for t in by_class(root, "text", "tick-value")]
+    """The tick values as drawn: SI suffixes and the axis's power of ten applied."""
+    power = tick_multiplier(root)
+    values = []
+    for text in tick_texts(root):
+        exponent = SI_PREFIXES.get(text[-1:], 0)
+        number = text[:-1] if exponent else text
+        values.append(Decimal(number).scaleb(exponent + power))
+    return values
+
+
+def decimals(text):
+    """The digits after the point of a tick text."""
+    match = re.fullmatch(r"-?\d+(?:\.(\d+))?\D?", text)
+    assert match, text
+    return len(match.group(1) or "")
 
 
 def test_engine_links_nothing_of_python(artifacts):
@@ -140,8 +178,11 @@ def test_palette_colours_series_without_their_own(call, chart):
         call("addLine", chart, name, [1, 2])
     call("addLine", chart, "own", [1, 2], 0x333333)
     root = render(call, chart)
-    assert [g.get("stroke") for g in series_groups(root, "line")] == ["#111111", "#222222", "#111111",
-                                                                       "#333333"]
+    strokes = [g.get("stroke") for g in series_groups(root, "line")]
+    assert strokes[:2] + strokes[3:] == ["#111111", "#222222", "#333333"]
+    assert strokes[2] not in strokes[:2] + strokes[3:]  # a shade of the first
+    (red, green, blue) = rgb(strokes[2])
+    assert red == green == blue and red > 0x11
 
 
 @pytest.mark.parametrize("values", TICK_CASES)
@@ -163,7 +204,267 @@ def test_ticks_are_round_and_enclose_the_values(call, chart, values):
 def test_ticks_are_exactly_the_round_ones(call, chart, values, ticks):
     call("addLine", chart, "s", values)
     root = render(call, chart)
-    assert " ".join(t.text for t in by_class(root, "text", "tick-value")) == ticks
+    multiplier = [t.text for t in by_class(root, "text", "tick-multiplier")]
+    assert " ".join(tick_texts(root) + multiplier) == ticks
+
+
+def rgb(colour):
+    return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def plot_box(root):
+    """left, top, right, bottom of the plot area, from the two axis lines."""
+    vertical, horizontal = by_class(root, "g", "axes")[0].findall(SVG + "line")
+    return (float(vertical.get("x1")), float(vertical.get("y1")), float(horizontal.get("x2")),
+            float(horizontal.get("y1")))
+
+
+@pytest.mark.parametrize("values, texts, power", [
+    ([1e12, 3.5e12, 2e12], ["1.0T", "1.5T", "2.0T", "2.5T", "3.0T", "3.5T"], 0),
+    ([2e-5, 8e-5], ["20\u00b5", "40\u00b5", "60\u00b5", "80\u00b5"], 0),
+    ([-0.001, -0.0004], ["-1.0m", "-0.8m", "-0.6m", "-0.4m"], 0),
+    ([12000, 48000], ["10k", "20k", "30k", "40k", "50k"], 0),
+    ([-5, 1234], ["-500", "0", "500", "1000", "1500"], 0),
+    ([-1e300, 1e300], ["-1.0", "-0.5", "0.0", "0.5", "1.0"], 300),
+])
+def test_large_and_small_ticks_are_written_compactly(call, chart, values, texts, power):
+    call("addLine", chart, "s", values)
+    root = render(call, chart)
+    assert tick_texts(root) == texts and tick_multiplier(root) == power
+
+
+@pytest.mark.parametrize("values", TICK_CASES + [[1e12, 3.5e12, 2e12], [3e-14, 9e-14], [-2e17, 1e17]])
+def test_tick_texts_share_their_decimals_and_fit_their_band(call, chart, values):
+    call("addLine", chart, "s", values)
+    root = render(call, chart)
+    texts = tick_texts(root)
+    assert len({decimals(text) for text in texts if text != "0"}) == 1
+    for element in by_class(root, "text", "tick-value"):
+        assert float(element.get("x")) - CHARACTER * len(element.text) >= 0, element.text
+    ticks = tick_values(root)
+    assert len(set(ticks)) == len(ticks)
+
+
+WEEKDAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]
+SITES = ["Northern Distribution Centre", "Harbour Road Warehouse", "Airport Logistics Park",
+         "City Centre Store"]
+
+
+def drawn_labels(root):
+    """(text, x, slanted) of each category label drawn."""
+    (axis,) = by_class(root, "g", "category-axis")
+    slanted = "slanted" in axis.get("class").split()
+    return [(t.text, float(t.get("x")), slanted) for t in by_class(axis, "text", "label")]
+
+
+@pytest.mark.parametrize("width, labels", [
+    (640, WEEKDAYS),
+    (400, WEEKDAYS),
+    (640, SITES),
+    (640, ["label %d" % i for i in range(300)]),
+    (640, [str(i) for i in range(1, 61)]),
+    (64, ["a long category name"] * 9),
+    (640, ["Jan 2026", "Feb", "Mar", "A label far longer than every other one", "May"]),
+    (16384, ["label %d" % i for i in range(300)]),
+])
+def test_category_labels_are_all_drawn_or_thinned_with_a_note(call, width, labels):
+    chart_id = call("createChart", width, 400)
+    try:
+        call("setLabels", chart_id, labels)
+        call("addBars", chart_id, "s", range(len(labels)))
+        root = render(call, chart_id)
+    finally:
+        call("freeChart", chart_id)
+    drawn = drawn_labels(root)
+    notes = [t.text for t in by_class(root, "text", "label-note")]
+    left, _, right, _ = plot_box(root)
+    slot = (right - left) / len(labels)
+    shown = [round((x - left) / slot - 0.5) for _, x, _ in drawn]  # the index of each drawn label
+    for (text, _, _), i in zip(drawn, shown):
+        assert text == labels[i] or (text.endswith("\u2026") and labels[i].startswith(text[:-1])), text
+    if len(shown) < len(labels):
+        (note,) = notes
+        stride = int(re.fullmatch(r"every (\d+)(?:st|nd|rd|th) of (\d+) labels shown", note).group(1))
+        assert note.endswith(f" of {len(labels)} labels shown")
+        assert shown[0] == 0
+        if shown == [0]:  # no room for a second label
+            assert stride >= len(labels) - 1
+        else:
+            assert shown[-1] == len(labels) - 1
+            assert all(b - a == stride for a, b in zip(shown[:-2], shown[1:-1]))
+            assert stride <= shown[-1] - shown[-2] < 2 * stride or len(shown) == 2
+    else:
+        assert not notes and shown == list(range(len(labels)))
+    for (text, x, slanted), (_, next_x, _) in zip(drawn, drawn[1:]):
+        room = CHARACTER if slanted else CHARACTER * (len(text) + 1) / 2
+        assert next_x - x >= room * 0.9, (text, x, next_x)
+    if drawn[0][2]:  # slanted labels end under their slot and must not leave the drawing
+        reach = max(len(text) * 7 * 0.7072 for text, _, _ in drawn)
+        assert all(x - len(text) * 7 * 0.7071 >= 0 for text, x, _ in drawn)
+        assert plot_box(root)[3] + reach <= 400
+
+
+@pytest.mark.parametrize("width", [64, 300, 640, 16384])
+def test_a_long_title_is_shortened_to_the_width(call, width):
+    title = "Quarterly revenue by region and product line, " * 8
+    chart_id = call("createChart", width, 400)
+    try:
+        call("setTitle", chart_id, title)
+        (shown,) = [t.text for t in by_class(render(call, chart_id), "text", "title")]
+    finally:
+        call("freeChart", chart_id)
+    assert len(shown) * 10 <= width - 32 or len(shown) == 1
+    if len(shown) < len(title):
+        assert shown.endswith("\u2026") and title.startswith(shown[:-1])
+
+
+DEFAULT_PALETTE = ["#3366cc", "#dc3912", "#ff9900", "#109618", "#990099", "#0099c6", "#dd4477", "#66aa00"]
+
+
+@pytest.mark.parametrize("palette, colours, expected", [
+    (None, [0x3366CC, None], ["#3366cc", "#dc3912"]),
+    (None, [None, 0x3366CC], ["#dc3912", "#3366cc"]),
+    (None, [0xDC3912, None, None], ["#dc3912", "#3366cc", "#ff9900"]),
+    ([0x111111, 0x222222], [0x222222, None, 0x111111, 0x333333], ["#222222", None, "#111111", "#333333"]),
+    (None, [None] * 8, DEFAULT_PALETTE),
+])
+def test_default_colours_skip_those_in_use(call, chart, palette, colours, expected):
+    if palette is not None:
+        call("setPalette", chart, palette)
+    for n, colour in enumerate(colours):
+        call("addLine", chart, f"s{n}", [1, 2], *([] if colour is None else [colour]))
+    strokes = [g.get("stroke") for g in series_groups(render(call, chart), "line")]
+    assert len(set(strokes)) == len(strokes)
+    assert [s if e is not None else None for s, e in zip(strokes, expected)] == expected
+
+
+@pytest.mark.parametrize("palette", [None, [0x3366CC, 0xDC3912]])
+def test_colours_past_the_palette_are_its_shades(call, chart, palette):
+    if palette is not None:
+        call("setPalette", chart, palette)
+    base = DEFAULT_PALETTE if palette is None else ["#%06x" % c for c in palette]
+    for n in range(len(base) * 3):
+        call("addLine", chart, f"s{n}", [1, 2])
+    strokes = [g.get("stroke") for g in series_groups(render(call, chart), "line")]
+    assert strokes[:len(base)] == base and len(set(strokes)) == len(strokes)
+    for n, stroke in enumerate(strokes[len(base):]):
+        hue, lightness, _ = colorsys.rgb_to_hls(*(c / 255 for c in rgb(stroke)))
+        base_hue, base_lightness, _ = colorsys.rgb_to_hls(*(c / 255 for c in rgb(base[n % len(base)])))
+        assert hue == pytest.approx(base_hue, abs=0.02) and lightness != pytest.approx(base_lightness)
+
+
+def path_points(line):
+    """(x, y) of every point of the line's path, and the number of moves."""
+    d = line.find(SVG + "path").get("d")
+    numbers = [float(n) for n in re.findall(r"-?\d+\.\d+", d)]
+    return list(zip(numbers[::2], numbers[1::2])), d.count("M")
+
+
+def value_y(root):
+    """The drawing's mapping of a value to its y coordinate, from two ticks."""
+    ys = [float(t.get("y")) for t in by_class(root, "text", "tick-value")]
+    values = [float(v) for v in tick_values(root)]
+    (v0, y0), (v1, y1) = (values[0], ys[0]), (values[-1], ys[-1])
+    return lambda value: y0 + (value - v0) * (y1 - y0) / (v1 - v0)
+
+
+@pytest.mark.parametrize("count, markers", [(7, 7), (40, 40), (200, 0), (10000, 0)])
+def test_markers_only_where_points_are_apart(call, chart, count, markers):
+    call("addLine", chart, "s", [i % 5 for i in range(count)])
+    (line,) = series_groups(render(call, chart), "line")
+    assert len(line.findall(SVG + "circle")) == markers
+    if count <= 200:  # not reduced: one path point per value
+        assert len(path_points(line)[0]) == count
+
+
+def alternating(count):
+    return [i % 2 for i in range(count)]
+
+
+def spike_and_dip(count):
+    values = [0.0] * count
+    values[count // 3], values[2 * count // 3 + 1] = 5.0, -5.0
+    return values
+
+
+def with_gap(count):
+    return [math.nan if count // 2 <= i < count // 2 + 500 else math.sin(i / 1000) for i in range(count)]
+
+
+@pytest.mark.parametrize("values, moves", [
+    (alternating(100000), 1),
+    (spike_and_dip(1000003), 1),
+    (with_gap(200000), 2),
+])
+def test_dense_lines_keep_each_pixel_columns_extremes(call, chart, values, moves):
+    call("addLine", chart, "s", values)
+    root = render(call, chart)
+    (line,) = series_groups(root, "line")
+    points, drawn_moves = path_points(line)
+    left, _, right, _ = plot_box(root)
+    columns = {}
+    for x, y in points:
+        columns.setdefault(math.floor(round(x - left, 2)), []).append(y)
+    assert drawn_moves == moves
+    assert len(points) <= 4 * (right - left + 1) + 4 * moves
+    to_y = value_y(root)
+    finite = [v for v in values if not math.isnan(v)]
+    assert min(y for _, y in points) == pytest.approx(to_y(max(finite)), abs=0.01)
+    assert max(y for _, y in points) == pytest.approx(to_y(min(finite)), abs=0.01)
+    if values[:4] == [0, 1, 0, 1]:  # every column reaches both values
+        assert all(max(ys) - min(ys) == pytest.approx(to_y(0) - to_y(1), abs=0.01) for ys in columns.values())
+
+
+@pytest.mark.parametrize("steps, message", [
+    ([("setLabels", ["a", "b", "c"]), ("addLine", "s", [1, 2, 3, 4, 5, 6])],
+     "addLine: argument 4 (values): 6 values for 3 labels; give one value per label (NaN leaves a gap)"),
+    ([("setLabels", ["a", "b", "c"]), ("addBars", "s", [1, 2])],
+     "addBars: argument 4 (values): 2 values for 3 labels; give one value per label (NaN leaves a gap)"),
+    ([("addLine", "s", [1, 2, 3]), ("addBars", "t", [1, 2, 3, 4, 5, 6]), ("setLabels", ["a", "b", "c"])],
+     "setLabels: argument 3 (labels): 3 labels, but series 1 has 6 values; give one label per value"),
+])
+def test_labels_and_values_of_different_lengths_fail(call, chart, steps, message):
+    for method, *arguments in steps[:-1]:
+        call(method, chart, *arguments)
+    before = call("render", chart)
+    method, *arguments = steps[-1]
+    with pytest.raises(TypeError) as raised:
+        call(method, chart, *arguments)
+    assert str(raised.value) == message
+    assert call("render", chart) == before
+
+
+def test_labels_can_be_removed_or_set_after_matching_series(call, chart):
+    call("addLine", chart, "s", [1, 2, 3])
+    call("setLabels", chart, ["a", "b", "c"])
+    call("setLabels", chart, [])
+    call("addLine", chart, "t", [1, 2, 3, 4])
+    root = render(call, chart)
+    assert not by_class(root, "text", "label") and len(series_groups(root, "line")) == 2
+
+
+def test_a_dataframes_dates_are_drawn_through_strftime(call, chart):
+    frame = pd.DataFrame({"visits": [3.0, 4.5, 4.0]}, index=pd.date_range("2026-01-01", periods=3, freq="MS"))
+    with pytest.raises(TypeError, match=r"^setLabels: argument 3 \(labels\) is not a sequence of texts$"):
+        call("setLabels", chart, frame.index)  # a Timestamp is not text
+    call("setLabels", chart, frame.index.strftime("%b %Y"))
+    call("addLine", chart, "visits", frame["visits"])
+    root = render(call, chart)
+    assert [text for text, _, _ in drawn_labels(root)] == ["Jan 2026", "Feb 2026", "Mar 2026"]
+
+
+@pytest.mark.parametrize("width, labels, series", DRAWN_CHARTS)
+def test_compared_charts_render(call, width, labels, series):
+    chart_id = call("createChart", width, 400)
+    try:
+        if labels is not None:
+            call("setLabels", chart_id, labels)
+        for method, name, values in series:
+            call(method, chart_id, name, values)
+        root = render(call, chart_id)
+    finally:
+        call("freeChart", chart_id)
+    assert len(series_groups(root, "series")) == len(series)
 
 
 @pytest.mark.parametrize("values, markers, moves", [
@@ -213,7 +514,7 @@ def test_crowded_charts_of_every_size_render(call, width, height):
         call("setTitle", chart_id, "t" * 500)
         call("setLabels", chart_id, ["label %d" % i for i in range(300)])
         for i in range(12):
-            call("addLine" if i % 2 else "addBars", chart_id, "series name " * 20, range(i * 30))
+            call("addLine" if i % 2 else "addBars", chart_id, "series name " * 20, range(i, i + 300))
         root = render(call, chart_id)
     finally:
         call("freeChart", chart_id)

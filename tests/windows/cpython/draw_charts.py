@@ -1,6 +1,6 @@
 """Draws the SVG that must come out the same on every platform: the README's
-examples, run as scripts through each module, and a chart of every series of
-the tick tests. The modules and the sample engine come from the build that
+examples, run as scripts through each module, a chart of every series of the
+tick tests, and the charts of the drawing tests. The modules and the sample engine come from the build that
 build_support finds (PLOTVANE_BUILD_DIR, or a build of its own on Linux).
 
     python draw_charts.py OUTPUT_FOLDER [MODULE...]
@@ -20,9 +20,9 @@ TESTS = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TESTS))
 
 import build_support  # noqa: E402
-from chart_cases import EXACT_TICKS, TICK_CASES  # noqa: E402
+from chart_cases import DRAWN_CHARTS, EXACT_TICKS, TICK_CASES  # noqa: E402
 
-EXAMPLES = ["line_chart.py", "bar_chart.py"]
+EXAMPLES = ["line_chart.py", "bar_chart.py", "dated_chart.py"]
 
 
 def load(folder: Path, name: str):
@@ -43,6 +43,19 @@ def draw_ticks(call, out: Path) -> None:
             call("freeChart", chart)
 
 
+def draw_charts(call, out: Path) -> None:
+    for number, (width, labels, series) in enumerate(DRAWN_CHARTS):
+        chart = call("createChart", width, 400)
+        try:
+            if labels is not None:
+                call("setLabels", chart, labels)
+            for method, name, values in series:
+                call(method, chart, name, values)
+            (out / f"chart_{number:02d}.svg").write_bytes(call("render", chart))
+        finally:
+            call("freeChart", chart)
+
+
 def main(output: str, *names: str) -> None:
     artifacts = build_support.build()
     names = names or build_support.MODULE_NAMES
@@ -55,7 +68,9 @@ def main(output: str, *names: str) -> None:
         for example in EXAMPLES:
             subprocess.run([sys.executable, str(build_support.ROOT / "examples" / example), "--module", name,
                             str(out)], env=env, check=True, stdout=subprocess.DEVNULL)
-        draw_ticks(load(folder, name).callMethod, out)
+        call = load(folder, name).callMethod
+        draw_ticks(call, out)
+        draw_charts(call, out)
 
 
 if __name__ == "__main__":
