@@ -6,6 +6,7 @@ import errno
 import importlib.machinery
 import importlib.util
 import json
+import os
 import re
 import shutil
 from pathlib import Path
@@ -249,3 +250,53 @@ def test_module_object_contents(mod):
     assert type(mod.copyright) is str
     assert re.fullmatch("[ -~]+", mod.copyright)  # one line of printable ASCII
     assert "Copyright" in mod.copyright
+
+
+# Odd files in the engine's place beside the module: each is refused as the
+# loader refuses a file that is not a library, and the search path is tried
+# as for a missing file. The check needs no mapping, so an import that would
+# wait for a named pipe's writer or fault in a cut-short library ends.
+def truncated_engine(artifacts, target):
+    shutil.copy2(artifacts.engine("engine_a"), target)
+    with open(str(target), "r+b") as engine:
+        engine.truncate(3000)
+
+
+def named_pipe(artifacts, target):
+    os.mkfifo(str(target))
+
+
+ODD_FILES = {"a named pipe": named_pipe, "a library cut short": truncated_engine}
+POSIX_ONLY = pytest.mark.skipif(WINDOWS, reason="a POSIX loader's check")
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize("odd", sorted(ODD_FILES))
+@pytest.mark.parametrize("on_search_path", [False, True], ids=["nothing on the search path", "engine on the search path"])
+def test_an_odd_file_beside_the_module_is_refused(artifacts, tmp_path, search_dir, name, odd, on_search_path):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
+    ODD_FILES[odd](artifacts, folder / ENGINE_FILE)
+    outcome = import_outcome(name, folder, search_dir if on_search_path else tmp_path)
+    if on_search_path:
+        assert outcome == {"engine": "engine-b"}
+        return
+    match = LOADING.match(outcome["error"])
+    assert match, outcome
+    assert (match["path"], int(match["code"])) == (str(folder / ENGINE_FILE), REFUSED)
+    assert (outcome["cause"], outcome["code"]) == ("OSError", REFUSED)
+    assert str(folder / ENGINE_FILE) in outcome["reason"]
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize("where", ["beside", "search path"])
+def test_an_entry_point_that_is_data_is_not_bound(artifacts, tmp_path, name, where):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
+    search = tmp_path / "search"
+    search.mkdir()
+    shutil.copy2(artifacts.engine("data_entry"), (folder if where == "beside" else search) / ENGINE_FILE)
+    outcome = import_outcome(name, folder, search)
+    match = BINDING.match(outcome["error"])
+    assert match, outcome
+    assert int(match["code"]) == NO_ENTRY_POINT
+    assert (outcome["cause"], outcome["code"]) == ("OSError", NO_ENTRY_POINT)
+    assert "runMethod is not a function" in outcome["reason"]
