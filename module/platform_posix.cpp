@@ -4,13 +4,12 @@
 // file, EISDIR (21) for a folder, and ENOEXEC (8) for a file that is there
 // but that the dynamic loader refused (not a library, another architecture,
 // a library it needs missing, a symbol unresolved: dlerror's text says
-// which). A file named by path is checked before the dynamic loader maps it:
+// which). A bare name found on the search path and refused has ENOEXEC
+// too, one not found ENOENT. A file named by path is checked before the dynamic loader maps it:
 // one that is not a regular file (a named pipe, whose opening would wait for
 // a writer; a device) or that is shorter than its ELF headers claim (a copy
 // cut short, whose mapping would fault past its end) is refused with
-// ENOEXEC, as the loader refuses what it cannot load. A bare name has no
-// single file to check; its code is ENOENT, no loadable library of that name
-// in the search order. A missing symbol's code is ENOSYS (38 on Linux): the
+// ENOEXEC, as the loader refuses what it cannot load. A missing symbol's code is ENOSYS (38 on Linux): the
 // engine does not implement its entry point; so is a symbol that names data,
 // not a function, where the loader says what a symbol names.
 #include "platform.h"
@@ -162,6 +161,17 @@ bool namesFunction(void *address) {
 #endif
 }
 
+// The code of a failed bare-name load: ENOENT when the search found no file
+// of the name (the loader's text is then about that name), ENOEXEC when it
+// found one and refused it (a library it needs missing, a symbol unresolved).
+int searchCode(const char *name, const char *text) {
+    static const char kNotFound[] = ": cannot open shared object file";
+    size_t length = strlen(name);
+    bool notFound = text == nullptr ||
+                    (strncmp(text, name, length) == 0 && strncmp(text + length, kNotFound, sizeof kNotFound - 1) == 0);
+    return notFound ? ENOENT : ENOEXEC;
+}
+
 // The file a loaded library came from, as the dynamic loader names it.
 const char *libraryFile(LibraryHandle library) {
     struct link_map *map = nullptr;
@@ -179,8 +189,9 @@ bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failur
     }
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        describe(path, dlerror(), failure);
-        failure->code = strchr(path, '/') != nullptr ? fileCheckCode(path) : ENOENT;
+        const char *text = dlerror();
+        describe(path, text, failure);
+        failure->code = strchr(path, '/') != nullptr ? fileCheckCode(path) : searchCode(path, text);
         return false;
     }
     *library = handle;
