@@ -5,6 +5,7 @@ Every order in which three calls can begin and end is run, with every mix of
 outcomes, through the stand-in engine and the sample engine."""
 import importlib.util
 import itertools
+import os
 import shutil
 import sys
 
@@ -12,6 +13,13 @@ import pytest
 from greenlet import getcurrent, greenlet
 
 import build_support
+
+# greenlet switches stacks by copying them, unknown to the address sanitizer,
+# whose record of which stack bytes are redzones then belongs to the stack
+# switched away from: every switch into instrumented frames reads as an
+# overflow. These calls are checked in the plain builds.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="greenlet's stack switching is unknown to the address sanitizer")
 
 # Each greenlet is switched to twice: the first switch begins its call, which
 # pauses inside its conversion; the second lets the call end.
