@@ -148,10 +148,10 @@ def charted(artifacts, tmp_path_factory):
     return folder
 
 
-@pytest.fixture(params=build_support.MODULE_NAMES)
+@pytest.fixture(scope="module", params=build_support.MODULE_NAMES)
 def sample_call(request, charted):
-    """callMethod of each deliverable loaded beside the sample engine, with
-    sys.modules put back as it was."""
+    """callMethod of each deliverable loaded beside the sample engine, once,
+    with sys.modules put back as it was."""
     name = request.param
     spec = importlib.util.spec_from_file_location(name, charted / build_support.module_file_name(name))
     previous = sys.modules.get(name)
