@@ -5,18 +5,14 @@
 
 void CallFrame::noteResultFailure() noexcept {
     assert(PyErr_Occurred() != nullptr);  // a result routine fails with its exception pending
-    CallFrame *frame = current_;
-    if (frame == nullptr) {
-        return;
-    }
     ExceptionParts pending;
     pending.fetch();  // nothing is pending while an earlier one is released
-    if (frame->failures_ & kResultHeld) {
-        frame->dropResultFailure();  // an earlier result failure: the last one is raised
+    if (failures_ & kResultHeld) {
+        dropResultFailure();  // an earlier result failure: the last one is raised
     }
-    frame->resultError_ = pending;
-    frame->resultError_.retain();
-    frame->failures_ |= kRoutineFailed | kResultFailed | kResultHeld;
+    resultError_ = pending;
+    resultError_.retain();
+    failures_ |= kRoutineFailed | kResultFailed | kResultHeld;
     pending.restore();  // it stays pending
 }
 

@@ -9,15 +9,25 @@
 #include "compiler.h"
 #include "set_aside_error.h"
 
-// Lives on the dispatcher's stack for the length of one engine call. Frames
-// nest (a conversion can run Python code that calls callMethod again) and are
-// per thread (that Python code can let another thread run). A call in which
-// no routine failed costs the frame one flag to clear and nothing to release.
+// Lives on the dispatcher's stack for the length of one engine call. Calls
+// nest (a conversion can run Python code that calls callMethod again), are
+// per thread (that Python code can let another thread run) and on one thread
+// may end in any order (that Python code can switch to another greenlet,
+// whose own call then ends before or after this one). So no call is ever
+// found through another: the thread's pointer names the call whose engine
+// code is running, each routine reads it on entry and puts it back on
+// leaving (RoutineCall), and the dispatcher reads only its own frame. A call
+// in which no routine failed costs the frame one flag to clear and nothing
+// to release.
 class CallFrame {
 public:
-    CallFrame() noexcept : outer_(current_) { current_ = this; }
+    CallFrame() noexcept {
+        running_ = this;
+        ++callsInProgress_;
+    }
     ~CallFrame() {
-        current_ = outer_;
+        running_ = nullptr;
+        --callsInProgress_;
         if (failures_ & kResultHeld) {
             dropResultFailure();
         }
@@ -25,8 +35,9 @@ public:
     CallFrame(const CallFrame &) = delete;
     CallFrame &operator=(const CallFrame &) = delete;
 
-    // True while an engine call is in progress on this thread.
-    static bool inProgress() noexcept { return current_ != nullptr; }
+    // True while an engine call is in progress on this thread, in whatever
+    // greenlet: a count, which is exact whatever order calls end in.
+    static bool inProgress() noexcept { return callsInProgress_ != 0; }
 
     // False only when no routine of this call failed: then no exception is
     // pending, since only a failing routine leaves one.
@@ -35,40 +46,67 @@ public:
     // Makes the noted result failure's exception the pending one.
     void raiseResultFailure() noexcept;
 
-    // Called by a routine that is leaving an exception pending.
-    static void noteRoutineFailure() noexcept {
-        if (CallFrame *frame = current_) {
-            frame->failures_ |= kRoutineFailed;
-        }
-    }
-    // Called by a result routine that could not make its object, with the
-    // interpreter's exception pending (it stays pending).
-    static void noteResultFailure() noexcept;
-
 private:
+    friend class RoutineCall;
     enum : unsigned char { kRoutineFailed = 1, kResultFailed = 2, kResultHeld = 4 };
 
+    // Notes a routine that is leaving an exception pending.
+    void noteRoutineFailure() noexcept { failures_ |= kRoutineFailed; }
+    // Notes a result routine that could not make its object, with the
+    // interpreter's exception pending (it stays pending).
+    void noteResultFailure() noexcept;
     void dropResultFailure() noexcept;
 
-    // The innermost call in progress on this thread.
-    PLOTVANE_FAST_TLS static inline thread_local CallFrame *current_ = nullptr;
+    // The call whose engine code runs on this thread now, or null between
+    // calls; valid only from a routine's entry up to its first Python code.
+    PLOTVANE_FAST_TLS static inline thread_local CallFrame *running_ = nullptr;
+    // The calls begun and not yet ended on this thread.
+    PLOTVANE_FAST_TLS static inline thread_local unsigned long callsInProgress_ = 0;
 
-    CallFrame *outer_;
     unsigned char failures_ = 0;
     // The last result failure's exception, held while kResultHeld is set
     // and never read otherwise.
     ExceptionParts resultError_;
 };
 
-// The outcome of an argument routine as the engine reads it, noted for the
-// dispatcher when it failed: a routine that fails leaves its exception
-// pending.
-inline int32_t argumentOutcome(bool converted) noexcept {
-    if (!converted) {
-        CallFrame::noteRoutineFailure();
-        return 0;
+// Held by a table routine for its whole run: the call it runs in. The
+// engine code of that call called the routine, with nothing run in between,
+// so the thread's pointer names it on entry; it is live until the routine
+// returns, since the routine runs inside it. Python code that the routine
+// runs may switch greenlets and so move the pointer; leaving puts it back
+// for the engine code the routine returns to.
+class RoutineCall {
+public:
+    RoutineCall() noexcept : call_(CallFrame::running_) {}
+    ~RoutineCall() { CallFrame::running_ = call_; }
+    RoutineCall(const RoutineCall &) = delete;
+    RoutineCall &operator=(const RoutineCall &) = delete;
+
+    // Called by the routine when it leaves an exception pending.
+    void noteFailure() noexcept {
+        if (call_ != nullptr) {
+            call_->noteRoutineFailure();
+        }
     }
-    return 1;
-}
+    // Called by a result routine that could not make its object, with the
+    // interpreter's exception pending (it stays pending).
+    void noteResultFailure() noexcept {
+        if (call_ != nullptr) {
+            call_->noteResultFailure();
+        }
+    }
+    // The outcome of an argument routine as the engine reads it, noted when
+    // it failed: a routine that fails leaves its exception pending.
+    int32_t outcome(bool converted) noexcept {
+        if (!converted) {
+            noteFailure();
+            return 0;
+        }
+        return 1;
+    }
+
+private:
+    CallFrame *const call_;
+};
 
 #endif

@@ -32,10 +32,11 @@ inline constexpr bool kLittleEndianTarget = __BYTE_ORDER__ == __ORDER_LITTLE_END
 #define PLOTVANE_ALWAYS_INLINE inline __attribute__((always_inline))
 #define PLOTVANE_STACK_BLOCK(size) __builtin_alloca(size)
 
-// Every call touches the call-frame stack twice; on ELF platforms the
+// Every call and every table routine touches the thread's call record (the
+// running call and the count of calls in progress); on ELF platforms the
 // initial-exec model makes that a plain thread-pointer access instead of a
-// resolver call. One pointer fits easily in the static TLS reserve that the
-// system keeps for libraries loaded at run time.
+// resolver call. A pointer and a count fit easily in the static TLS reserve
+// that the system keeps for libraries loaded at run time.
 #if defined(__ELF__)
 #define PLOTVANE_FAST_TLS __attribute__((tls_model("initial-exec")))
 #else

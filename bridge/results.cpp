@@ -14,11 +14,11 @@ namespace {
 
 // The exit of every result routine: stores the made object where the
 // engine can take it, notes a failure for the dispatcher, and succeeds.
-int32_t storeResult(PyObject *made, ObjectHandle *result) {
+int32_t storeResult(RoutineCall &call, PyObject *made, ObjectHandle *result) {
     // Either the object was made or its failure's exception is pending.
     assert((PyErr_Occurred() == nullptr) ^ (made == nullptr));
     if (made == nullptr) {
-        CallFrame::noteResultFailure();
+        call.noteResultFailure();
     }
     if (result != nullptr) {
         *result = made;
@@ -60,62 +60,68 @@ bool blockGiven(const char *routine, const void *data, int32_t length) {
 extern "C" {
 
 int32_t PLOTVANE_CDECL fromDouble(double value, ObjectHandle *result) noexcept {
+    RoutineCall call;
     if (!enterResultRoutine("fromDouble", result)) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
-    return storeResult(PyFloat_FromDouble(value), result);
+    return storeResult(call, PyFloat_FromDouble(value), result);
 }
 
 int32_t PLOTVANE_CDECL fromInt(int32_t value, ObjectHandle *result) noexcept {
+    RoutineCall call;
     if (!enterResultRoutine("fromInt", result)) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
-    return storeResult(PyLong_FromLong(value), result);
+    return storeResult(call, PyLong_FromLong(value), result);
 }
 
 int32_t PLOTVANE_CDECL fromBool(int32_t flag, ObjectHandle *result) noexcept {
+    RoutineCall call;
     if (!enterResultRoutine("fromBool", result)) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
-    return storeResult(PyLong_FromLong(flag != 0 ? 1 : 0), result);
+    return storeResult(call, PyLong_FromLong(flag != 0 ? 1 : 0), result);
 }
 
 int32_t PLOTVANE_CDECL fromString(const char *value, ObjectHandle *result) noexcept {
+    RoutineCall call;
     if (!enterResultRoutine("fromString", result)) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
-    return storeResult(resultTextFromUtf8(value != nullptr ? value : ""), result);
+    return storeResult(call, resultTextFromUtf8(value != nullptr ? value : ""), result);
 }
 
 int32_t PLOTVANE_CDECL fromBytes(const char *bytes, int32_t length, ObjectHandle *result) noexcept {
+    RoutineCall call;
     if (!enterResultRoutine("fromBytes", result)) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
     if (!blockGiven("fromBytes", bytes, length)) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
-    return storeResult(PyBytes_FromStringAndSize(bytes != nullptr ? bytes : "", length), result);
+    return storeResult(call, PyBytes_FromStringAndSize(bytes != nullptr ? bytes : "", length), result);
 }
 
 int32_t PLOTVANE_CDECL fromDoubleArray(const double *array, int32_t count, ObjectHandle *result) noexcept {
+    RoutineCall call;
     if (!enterResultRoutine("fromDoubleArray", result)) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
     if (!blockGiven("fromDoubleArray", array, count)) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
     OwnedRef list = OwnedRef::steal(PyList_New(count));
     if (!list) {
-        return storeResult(nullptr, result);
+        return storeResult(call, nullptr, result);
     }
     for (int32_t i = 0; i < count; ++i) {
         PyObject *item = PyFloat_FromDouble(array[i]);
         if (item == nullptr) {
-            return storeResult(nullptr, result);
+            return storeResult(call, nullptr, result);
         }
         PyList_SetItem(list.get(), i, item);
     }
-    return storeResult(list.release(), result);
+    return storeResult(call, list.release(), result);
 }
 
 }  // extern "C"

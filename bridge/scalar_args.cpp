@@ -226,45 +226,49 @@ bool readInt(PyObject *object, int32_t *value) noexcept {
 extern "C" {
 
 int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept {
+    RoutineCall call;
     if (!enterArgumentRoutine("toDouble", object, value != nullptr)) {
-        return argumentOutcome(false);
+        return call.outcome(false);
     }
-    return argumentOutcome(readDouble(object, value));
+    return call.outcome(readDouble(object, value));
 }
 
 int32_t PLOTVANE_CDECL toInt(ObjectHandle object, int32_t *value) noexcept {
+    RoutineCall call;
     if (!enterArgumentRoutine("toInt", object, value != nullptr)) {
-        return argumentOutcome(false);
+        return call.outcome(false);
     }
-    return argumentOutcome(readInt(object, value));
+    return call.outcome(readInt(object, value));
 }
 
 // With an exception pending that must propagate, the truth test is not run:
 // the routine stores 1 and succeeds, as when the test itself raises.
 int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
+    RoutineCall call;
     if (!clearStaleError()) {
-        CallFrame::noteRoutineFailure();  // what is pending stays so
+        call.noteFailure();  // what is pending stays so
         if (value != nullptr) {
             *value = 1;
         }
         return 1;
     }
     if (!argumentsGiven("toBool", object, value != nullptr)) {
-        return argumentOutcome(false);
+        return call.outcome(false);
     }
     int truth = PyObject_IsTrue(object);
     if (truth < 0) {
-        CallFrame::noteRoutineFailure();  // its exception stays pending
+        call.noteFailure();  // its exception stays pending
     }
     *value = truth != 0 ? 1 : 0;
     return 1;
 }
 
 int32_t PLOTVANE_CDECL toString(ObjectHandle object, char **value) noexcept {
+    RoutineCall call;
     if (!enterArgumentRoutine("toString", object, value != nullptr)) {
-        return argumentOutcome(false);
+        return call.outcome(false);
     }
-    return argumentOutcome(readString(object, value));
+    return call.outcome(readString(object, value));
 }
 
 void PLOTVANE_CDECL freeString(char *value) noexcept {

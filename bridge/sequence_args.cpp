@@ -305,7 +305,8 @@ bool readArray(const char *routine, PyObject *object, Element **array, int32_t *
 extern "C" {
 
 int32_t PLOTVANE_CDECL toStringArray(ObjectHandle object, char ***array, int32_t *count) noexcept {
-    return argumentOutcome(readArray("toStringArray", object, array, count, readString));
+    RoutineCall call;
+    return call.outcome(readArray("toStringArray", object, array, count, readString));
 }
 
 void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
@@ -319,11 +320,13 @@ void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
 }
 
 int32_t PLOTVANE_CDECL toDoubleArray(ObjectHandle object, double **array, int32_t *count) noexcept {
-    return argumentOutcome(readArray("toDoubleArray", object, array, count, readDouble));
+    RoutineCall call;
+    return call.outcome(readArray("toDoubleArray", object, array, count, readDouble));
 }
 
 int32_t PLOTVANE_CDECL toIntArray(ObjectHandle object, int32_t **array, int32_t *count) noexcept {
-    return argumentOutcome(readArray("toIntArray", object, array, count, readInt));
+    RoutineCall call;
+    return call.outcome(readArray("toIntArray", object, array, count, readInt));
 }
 
 void PLOTVANE_CDECL freeNumberArray(void *array) noexcept { freeBlock(array); }

@@ -12,6 +12,7 @@ inline constexpr size_t kLoadMessageCapacity =
 // What lies behind a loader message, for the entry function to pass on.
 struct LoadFailure {
     int code;                             // the code the message shows
+    int causeCode;                        // the code of the attempt that went furthest
     char file[kFileNameCapacity];         // the library the message is about
     char reason[2 * kReasonTextCapacity]; // the system's words on each attempt, in order
 };

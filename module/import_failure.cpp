@@ -24,14 +24,15 @@ OwnedRef fileSystemText(const char *text) {
 // of the interpreter's own Windows errors, OSError(0, reason, None, code),
 // whose errno is then derived from the winerror.
 OwnedRef systemError(const LoadFailure &failure) {
+    int code = failure.causeCode;
     OwnedRef reason = fileSystemText(failure.reason);
     if (!reason) {
         return {};
     }
     if (kCodesAreWindowsErrors) {
-        return OwnedRef::steal(PyObject_CallFunction(PyExc_OSError, "(iOOi)", 0, reason.get(), Py_None, failure.code));
+        return OwnedRef::steal(PyObject_CallFunction(PyExc_OSError, "(iOOi)", 0, reason.get(), Py_None, code));
     }
-    return OwnedRef::steal(PyObject_CallFunction(PyExc_OSError, "(iO)", failure.code, reason.get()));
+    return OwnedRef::steal(PyObject_CallFunction(PyExc_OSError, "(iO)", code, reason.get()));
 }
 
 // ImportError(message, name=moduleName, path=file), path None when no file.
@@ -49,12 +50,25 @@ OwnedRef importError(const char *moduleName, const char *message, const LoadFail
     return OwnedRef::steal(PyObject_Call(PyExc_ImportError, arguments.get(), keywords.get()));
 }
 
+// Adds to error, where the interpreter has notes (3.11 and later), one that
+// says where the engine was looked for and where to read how to get one.
+bool addWhereToLookNote(PyObject *error) {
+    if (!PyObject_HasAttrString(error, "add_note")) {
+        return true;
+    }
+    OwnedRef note = OwnedRef::steal(PyUnicode_FromString(
+        "plotvane.dll was looked for beside the module, then on the library search path; the README's "
+        "section \"How the engine is found\" says how to get an engine and where to put it."));
+    OwnedRef added = note ? OwnedRef::steal(PyObject_CallMethod(error, "add_note", "(O)", note.get())) : OwnedRef();
+    return static_cast<bool>(added);
+}
+
 }  // namespace
 
 void raiseImportFailure(const char *moduleName, const char *message, const LoadFailure &failure) noexcept {
     OwnedRef error = importError(moduleName, message, failure);
     OwnedRef cause = error ? systemError(failure) : OwnedRef();
-    if (!cause) {
+    if (!cause || !addWhereToLookNote(error.get())) {
         raiseWithMessage(PyExc_ImportError, message);  // replaces what went wrong on the way
         return;
     }

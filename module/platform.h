@@ -16,6 +16,8 @@ inline constexpr size_t kFileNameCapacity = 4 * kPathCapacity;
 inline constexpr bool kReportsAttemptBesideModule = false;
 // System codes are Windows error codes (an OSError's winerror).
 inline constexpr bool kCodesAreWindowsErrors = true;
+// The code of an attempt that found no library of the name (ERROR_MOD_NOT_FOUND).
+inline constexpr int kNoLibraryCode = 126;
 #else
 #include <limits.h>
 inline constexpr size_t kPathCapacity = PATH_MAX;
@@ -25,6 +27,8 @@ inline constexpr size_t kFileNameCapacity = kPathCapacity;
 inline constexpr bool kReportsAttemptBesideModule = true;
 // System codes are errno values.
 inline constexpr bool kCodesAreWindowsErrors = false;
+// The code of an attempt that found no library of the name (ENOENT).
+inline constexpr int kNoLibraryCode = 2;
 #endif
 
 // Room for the system's own words about one failure, the file name included.

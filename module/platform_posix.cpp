@@ -4,19 +4,27 @@
 // file, EISDIR (21) for a folder, and ENOEXEC (8) for a file that is there
 // but that the dynamic loader refused (not a library, another architecture,
 // a library it needs missing, a symbol unresolved: dlerror's text says
-// which). A bare name has no single file to check; its code is ENOENT, no
-// loadable library of that name in the search order. A missing symbol's code
-// is ENOSYS (38 on Linux): the engine does not implement its entry point.
+// which). A bare name found on the search path and refused has ENOEXEC
+// too, one not found ENOENT. A file named by path is checked before the dynamic loader maps it:
+// one that is not a regular file (a named pipe, whose opening would wait for
+// a writer; a device) or that is shorter than its ELF headers claim (a copy
+// cut short, whose mapping would fault past its end) is refused with
+// ENOEXEC, as the loader refuses what it cannot load. A missing symbol's code is ENOSYS (38 on Linux): the
+// engine does not implement its entry point; so is a symbol that names data,
+// not a function, where the loader says what a symbol names.
 #include "platform.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
 #include <link.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "elf_extent.h"
 
 char modulePath[kPathCapacity];
 
@@ -90,7 +98,7 @@ void describe(const char *file, const char *text, SystemFailure *failure) {
 // The errno of opening path for reading, EISDIR for a folder, and ENOEXEC
 // when the file opens: the dynamic loader then refused what it read.
 int fileCheckCode(const char *path) {
-    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         return errno;
     }
@@ -98,6 +106,70 @@ int fileCheckCode(const char *path) {
     bool folder = fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
     close(descriptor);
     return folder ? EISDIR : ENOEXEC;
+}
+
+// Writes a refusal of file, with ENOEXEC and the reason given.
+void refuse(const char *file, const char *reason, SystemFailure *failure) {
+    describe(file, reason, failure);
+    failure->code = ENOEXEC;
+}
+
+// False, with the refusal, for a file that must not be handed to the dynamic
+// loader: not a regular file, or shorter than its ELF headers claim. True for
+// any other, and for one that cannot be opened or read: the loader then
+// reports that in its own words.
+bool fileMayBeMapped(const char *path, SystemFailure *failure) {
+    // Not blocking: opening a named pipe would otherwise wait for a writer.
+    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return true;
+    }
+    struct stat status;
+    bool mayBeMapped = true;
+    if (fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode)) {
+        uint64_t needed = 0;
+        if (!S_ISREG(status.st_mode)) {
+            refuse(path, "not a regular file", failure);
+            mayBeMapped = false;
+        } else if (elfExtent(descriptor, static_cast<uint64_t>(status.st_size), &needed) == ElfExtent::kTooShort) {
+            char reason[96];
+            snprintf(reason, sizeof reason, "file too short: %" PRIu64 " bytes, its headers claim %" PRIu64,
+                     static_cast<uint64_t>(status.st_size), needed);
+            refuse(path, reason, failure);
+            mayBeMapped = false;
+        }
+    }
+    close(descriptor);
+    return mayBeMapped;
+}
+
+// False when the loader says what the symbol at address names and it is not
+// a function (a data object, say), whose call would jump into data.
+bool namesFunction(void *address) {
+#if defined(__GLIBC__)  // dladdr1, whose RTLD_DL_SYMENT is an enumerator, not a macro
+    Dl_info info;
+    void *found = nullptr;
+    if (dladdr1(address, &info, &found, RTLD_DL_SYMENT) == 0 || found == nullptr) {
+        return true;
+    }
+    const ElfW(Sym) *entry = static_cast<const ElfW(Sym) *>(found);
+    unsigned kind = ELF64_ST_TYPE(entry->st_info);  // the same field in both ELF classes
+    return kind == STT_FUNC || kind == STT_GNU_IFUNC;
+#else
+    (void)address;
+    return true;
+#endif
+}
+
+// The code of a failed bare-name load: ENOENT when the search found no file
+// of the name (the loader's text is then about that name), ENOEXEC when it
+// found one and refused it (a library it needs missing, a symbol unresolved).
+int searchCode(const char *name, const char *text) {
+    static const char kNotFound[] = ": cannot open shared object file";
+    size_t length = strlen(name);
+    bool notFound = text == nullptr ||
+                    (strncmp(text, name, length) == 0 && strncmp(text + length, kNotFound, sizeof kNotFound - 1) == 0);
+    return notFound ? ENOENT : ENOEXEC;
 }
 
 // The file a loaded library came from, as the dynamic loader names it.
@@ -112,10 +184,14 @@ const char *libraryFile(LibraryHandle library) {
 }  // namespace
 
 bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept {
+    if (strchr(path, '/') != nullptr && !fileMayBeMapped(path, failure)) {
+        return false;
+    }
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        describe(path, dlerror(), failure);
-        failure->code = strchr(path, '/') != nullptr ? fileCheckCode(path) : ENOENT;
+        const char *text = dlerror();
+        describe(path, text, failure);
+        failure->code = strchr(path, '/') != nullptr ? fileCheckCode(path) : searchCode(path, text);
         return false;
     }
     *library = handle;
@@ -134,6 +210,14 @@ bool findSymbol(LibraryHandle library, const char *name, void **address, SystemF
         char text[kReasonTextCapacity];
         copyText(dlerror(), text, sizeof text);  // before dlinfo, which clears it
         const char *file = libraryFile(library);
+        describe(file != nullptr ? file : "", text, failure);
+        failure->code = ENOSYS;
+        return false;
+    }
+    if (!namesFunction(symbol)) {
+        const char *file = libraryFile(library);
+        char text[64];
+        snprintf(text, sizeof text, "%s is not a function", name);
         describe(file != nullptr ? file : "", text, failure);
         failure->code = ENOSYS;
         return false;

@@ -6,8 +6,10 @@ import errno
 import importlib.machinery
 import importlib.util
 import json
+import os
 import re
 import shutil
+import sys
 from pathlib import Path
 
 import pytest
@@ -26,7 +28,8 @@ except ImportError as e:
     print(json.dumps({{"error": e.args[0], "name": e.name, "path": e.path,
                       "suppressed": e.__suppress_context__, "cause": type(cause).__name__,
                       "code": getattr(cause, "winerror" if sys.platform == "win32" else "errno", None),
-                      "reason": getattr(cause, "strerror", None), "shown": str(cause)}}))
+                      "reason": getattr(cause, "strerror", None), "shown": str(cause),
+                      "notes": getattr(e, "__notes__", None)}}))
 else:
     print(json.dumps({{"engine": m.callMethod("identity")}}))
 """
@@ -141,11 +144,12 @@ def test_a_failed_import_says_why(artifacts, tmp_path, name, case):
     assert (outcome["name"], outcome["path"], outcome["suppressed"]) == (name, engine_path, True)
     assert outcome["code"] == code, outcome
     assert outcome["cause"] == ("FileNotFoundError" if code == errno.ENOENT and not WINDOWS else "OSError")
-    # Each attempt's account in order: the file beside, then the bare name.
+    # Each attempt's account in order, each saying where it was made: the file
+    # beside, then the bare name.
     reason = outcome["reason"]
-    assert reason.startswith(engine_path + ":"), reason
+    assert reason.startswith(("beside the module: " if kind == "loading" else "") + engine_path + ":"), reason
     if kind == "loading":
-        assert "; plotvane.dll: " in reason, reason
+        assert "; on the library search path: plotvane.dll: " in reason, reason
     assert all(word in reason for word in words), reason
     assert reason in outcome["shown"]
 
@@ -249,3 +253,84 @@ def test_module_object_contents(mod):
     assert type(mod.copyright) is str
     assert re.fullmatch("[ -~]+", mod.copyright)  # one line of printable ASCII
     assert "Copyright" in mod.copyright
+
+
+# Odd files in the engine's place beside the module: each is refused as the
+# loader refuses a file that is not a library, and the search path is tried
+# as for a missing file. The check needs no mapping, so an import that would
+# wait for a named pipe's writer or fault in a cut-short library ends.
+def truncated_engine(artifacts, target):
+    shutil.copy2(artifacts.engine("engine_a"), target)
+    with open(str(target), "r+b") as engine:
+        engine.truncate(3000)
+
+
+def named_pipe(artifacts, target):
+    os.mkfifo(str(target))
+
+
+ODD_FILES = {"a named pipe": named_pipe, "a library cut short": truncated_engine}
+POSIX_ONLY = pytest.mark.skipif(WINDOWS, reason="a POSIX loader's check")
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize("odd", sorted(ODD_FILES))
+@pytest.mark.parametrize("on_search_path", [False, True], ids=["nothing on the search path", "engine on the search path"])
+def test_an_odd_file_beside_the_module_is_refused(artifacts, tmp_path, search_dir, name, odd, on_search_path):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
+    ODD_FILES[odd](artifacts, folder / ENGINE_FILE)
+    outcome = import_outcome(name, folder, search_dir if on_search_path else tmp_path)
+    if on_search_path:
+        assert outcome == {"engine": "engine-b"}
+        return
+    match = LOADING.match(outcome["error"])
+    assert match, outcome
+    assert (match["path"], int(match["code"])) == (str(folder / ENGINE_FILE), REFUSED)
+    assert (outcome["cause"], outcome["code"]) == ("OSError", REFUSED)
+    assert str(folder / ENGINE_FILE) in outcome["reason"]
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize("where", ["beside", "search path"])
+def test_an_entry_point_that_is_data_is_not_bound(artifacts, tmp_path, name, where):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
+    search = tmp_path / "search"
+    search.mkdir()
+    shutil.copy2(artifacts.engine("data_entry"), (folder if where == "beside" else search) / ENGINE_FILE)
+    outcome = import_outcome(name, folder, search)
+    match = BINDING.match(outcome["error"])
+    assert match, outcome
+    assert int(match["code"]) == NO_ENTRY_POINT
+    assert (outcome["cause"], outcome["code"]) == ("OSError", NO_ENTRY_POINT)
+    assert "runMethod is not a function" in outcome["reason"]
+
+
+# Where the engine is looked for, and where to read how to get one.
+WHERE_TO_LOOK = ('plotvane.dll was looked for beside the module, then on the library search path; the '
+                 'README\'s section "How the engine is found" says how to get an engine and where to put it.')
+
+
+def test_a_failed_load_notes_where_the_engine_is_looked_for(artifacts, tmp_path, name):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
+    outcome = import_outcome(name, folder)
+    assert LOADING.match(outcome["error"]), outcome
+    assert outcome["notes"] == ([WHERE_TO_LOOK] if sys.version_info >= (3, 11) else None)
+
+
+@pytest.mark.skipif(WINDOWS, reason="Windows reports the code of the search, the last attempt, already")
+def test_a_library_on_the_search_path_missing_a_dependency_is_not_reported_missing(artifacts, tmp_path, name):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
+    search = tmp_path / "search"
+    search.mkdir()
+    shutil.copy2(artifacts.engine("needs_dependency"), search / ENGINE_FILE)
+    outcome = import_outcome(name, folder, search)
+    match = LOADING.match(outcome["error"])
+    assert match, outcome
+    # The message names the file beside the module, as ever; the cause tells
+    # what went furthest: a library found and refused.
+    assert (match["path"], int(match["code"])) == (str(folder / ENGINE_FILE), NO_FILE)
+    assert (outcome["cause"], outcome["code"]) == ("OSError", REFUSED)
+    beside, searched = outcome["reason"].split("; ")
+    assert beside.startswith("beside the module: " + str(folder / ENGINE_FILE) + ":"), beside
+    assert searched.startswith("on the library search path: plotvane.dll: "), searched
+    assert DEPENDENCY in searched

@@ -72,7 +72,7 @@ int32_t failWith(char *message, const char *text) {
 }
 
 // The method name of a call, read through the table as the engine would.
-bool methodName(ObjectHandle object, char *name, size_t capacity) {
+bool methodName(const ConversionTable *T, ObjectHandle object, char *name, size_t capacity) {
     char *text = nullptr;
     if (!T->toString(object, &text)) return false;
     strncpy(name, text, capacity - 1);
@@ -96,7 +96,7 @@ struct Call {
 // stack only the frames of the method it runs.
 #define STANDIN_METHOD(name) __attribute__((noinline)) int32_t name(const Call &c)
 
-STANDIN_METHOD(identity) { return T->fromString(STANDIN_IDENTITY, c.result); }
+STANDIN_METHOD(identity) { return c.table->fromString(STANDIN_IDENTITY, c.result); }
 
 STANDIN_METHOD(none) {
     (void)c;
@@ -105,13 +105,13 @@ STANDIN_METHOD(none) {
 
 STANDIN_METHOD(fail) {
     char *text = nullptr;
-    if (c.count < 2 || !T->toString(c.args[1], &text)) return failWith(c.message, "fail needs a text");
+    if (c.count < 2 || !c.table->toString(c.args[1], &text)) return failWith(c.message, "fail needs a text");
     failWith(c.message, text);
-    T->freeString(text);
+    c.table->freeString(text);
     return 0;
 }
 
-STANDIN_METHOD(countArguments) { return T->fromInt(c.count, c.result); }
+STANDIN_METHOD(countArguments) { return c.table->fromInt(c.count, c.result); }
 
 STANDIN_METHOD(stackAddress) {
     volatile char marker = 0;
@@ -134,32 +134,32 @@ STANDIN_METHOD(tableBytes) {
     const void *address = c.table;
     memcpy(bytes, &address, sizeof address);
     memcpy(bytes + sizeof(void *), c.table, sizeof *c.table);
-    return T->fromBytes(bytes, static_cast<int32_t>(sizeof bytes), c.result);
+    return c.table->fromBytes(bytes, static_cast<int32_t>(sizeof bytes), c.result);
 }
 
 STANDIN_METHOD(returnCode) {
     int32_t code = 0;
-    if (c.count < 2 || !T->toInt(c.args[1], &code)) return failWith(c.message, "returnCode needs a number");
+    if (c.count < 2 || !c.table->toInt(c.args[1], &code)) return failWith(c.message, "returnCode needs a number");
     failWith(c.message, "returned by returnCode");
     return code;
 }
 
 STANDIN_METHOD(badTextThenResult) {
     PyObject *made = nullptr;
-    T->fromString("a\xff", &made);
+    c.table->fromString("a\xff", &made);
     Py_XDECREF(made);
-    return T->fromInt(7, c.result);
+    return c.table->fromInt(7, c.result);
 }
 
 // badTextThenRead and readThenBadText.
 int32_t badTextAndRead(const Call &c, bool readFirst) {
     if (c.count < 2) return failWith(c.message, "unknown method");
     double d;
-    if (readFirst) T->toDouble(c.args[1], &d);
+    if (readFirst) c.table->toDouble(c.args[1], &d);
     PyObject *made = nullptr;
-    T->fromString("a\xff", &made);
+    c.table->fromString("a\xff", &made);
     Py_XDECREF(made);
-    if (!readFirst) T->toDouble(c.args[1], &d);
+    if (!readFirst) c.table->toDouble(c.args[1], &d);
     return 1;
 }
 
@@ -168,7 +168,7 @@ STANDIN_METHOD(readThenBadText) { return badTextAndRead(c, true); }
 
 STANDIN_METHOD(read) {
     if (c.count != 3) return failWith(c.message, "unknown method");
-    *c.result = readWith(c.routine, c.args[2]);
+    *c.result = readWith(c.table, c.routine, c.args[2]);
     return 1;
 }
 
@@ -176,7 +176,7 @@ STANDIN_METHOD(read) {
 // written the message) if that reading succeeded or left nothing pending.
 bool failFirst(const Call &c, ObjectHandle first) {
     double d;
-    if (T->toDouble(first, &d) || PyErr_Occurred() == nullptr) {
+    if (c.table->toDouble(first, &d) || PyErr_Occurred() == nullptr) {
         failWith(c.message, "expected a pending exception");
         return false;
     }
@@ -186,44 +186,44 @@ bool failFirst(const Call &c, ObjectHandle first) {
 STANDIN_METHOD(readAfterFailure) {
     if (c.count != 3 && c.count != 4) return failWith(c.message, "unknown method");
     if (!failFirst(c, c.count == 4 ? c.args[3] : Py_None)) return 0;
-    *c.result = readWith(c.routine, c.args[2]);
+    *c.result = readWith(c.table, c.routine, c.args[2]);
     return 1;
 }
 
 STANDIN_METHOD(makeAfterFailure) {
     if (c.count < 3) return failWith(c.message, "unknown method");
     if (!failFirst(c, c.args[2])) return 0;
-    *c.result = makeProbe(c.routine, c.args + 3, c.count - 3);
+    *c.result = makeProbe(c.table, c.routine, c.args + 3, c.count - 3);
     return 1;
 }
 
 STANDIN_METHOD(make) {
     if (c.count < 2) return failWith(c.message, "unknown method");
-    return makeWith(c.routine, c.args + 2, c.count - 2, c.result) == 1 ? 1 : failWith(c.message, "make failed");
+    return makeWith(c.table, c.routine, c.args + 2, c.count - 2, c.result) == 1 ? 1 : failWith(c.message, "make failed");
 }
 
 STANDIN_METHOD(makeDiscard) {
     if (c.count < 2) return failWith(c.message, "unknown method");
     PyObject *made = nullptr;
-    int32_t rc = makeWith(c.routine, c.args + 2, c.count - 2, &made);
+    int32_t rc = makeWith(c.table, c.routine, c.args + 2, c.count - 2, &made);
     Py_XDECREF(made);
     return rc == 1 ? 1 : failWith(c.message, "make failed");
 }
 
 STANDIN_METHOD(makeProbeMethod) {
     if (c.count < 2) return failWith(c.message, "unknown method");
-    *c.result = makeProbe(c.routine, c.args + 2, c.count - 2);
+    *c.result = makeProbe(c.table, c.routine, c.args + 2, c.count - 2);
     return 1;
 }
 
 // Adds the items of object, read as an array of Element, to *total.
 template <typename Element>
-bool addItems(ObjectHandle object, double *total) {
+bool addItems(const ConversionTable *T, ObjectHandle object, double *total) {
     Element *a = nullptr;
     int32_t n = 0;
-    if (!readArray(object, &a, &n)) return false;
+    if (!readArray(T, object, &a, &n)) return false;
     for (int32_t i = 0; i < n; ++i) *total += a[i];
-    releaseArray(a, n);
+    releaseArray(T, a, n);
     return true;
 }
 
@@ -231,11 +231,11 @@ STANDIN_METHOD(sum) {
     if (c.count != 3) return failWith(c.message, "unknown method");
     double total = 0;
     if (strcmp(c.routine, "toDoubleArray") == 0) {
-        if (!addItems<double>(c.args[2], &total)) return failWith(c.message, "not an array of numbers");
-    } else if (!addItems<int32_t>(c.args[2], &total)) {
+        if (!addItems<double>(c.table, c.args[2], &total)) return failWith(c.message, "not an array of numbers");
+    } else if (!addItems<int32_t>(c.table, c.args[2], &total)) {
         return failWith(c.message, "not an array of integers");
     }
-    return T->fromDouble(total, c.result);
+    return c.table->fromDouble(total, c.result);
 }
 
 STANDIN_METHOD(releaseCrosswise) {
@@ -243,27 +243,27 @@ STANDIN_METHOD(releaseCrosswise) {
     double *doubles = nullptr;
     int32_t *ints = nullptr;
     int32_t doubleCount = 0, intCount = 0;
-    if (!T->toDoubleArray(c.args[1], &doubles, &doubleCount)) return failWith(c.message, "not an array of numbers");
-    if (!T->toIntArray(c.args[1], &ints, &intCount)) {
-        T->freeDoubleArray(doubles);
+    if (!c.table->toDoubleArray(c.args[1], &doubles, &doubleCount)) return failWith(c.message, "not an array of numbers");
+    if (!c.table->toIntArray(c.args[1], &ints, &intCount)) {
+        c.table->freeDoubleArray(doubles);
         return failWith(c.message, "not an array of integers");
     }
     double total = 0;
     for (int32_t i = 0; i < doubleCount; ++i) total += doubles[i];
     for (int32_t i = 0; i < intCount; ++i) total += ints[i];
-    T->freeIntArray(doubles);
-    T->freeDoubleArray(ints);
-    return T->fromDouble(total, c.result);
+    c.table->freeIntArray(doubles);
+    c.table->freeDoubleArray(ints);
+    return c.table->fromDouble(total, c.result);
 }
 
 STANDIN_METHOD(failRead) {
     if (c.count < 2) return failWith(c.message, "unknown method");
     double d;
-    if (T->toDouble(c.args[1], &d)) return failWith(c.message, "expected the reading to fail");
+    if (c.table->toDouble(c.args[1], &d)) return failWith(c.message, "expected the reading to fail");
     if (c.count >= 3) {
         int32_t v = 0;
-        if (!T->toInt(c.args[2], &v)) return failWith(c.message, "result is not a number");
-        return T->fromInt(v, c.result);
+        if (!c.table->toInt(c.args[2], &v)) return failWith(c.message, "result is not a number");
+        return c.table->fromInt(v, c.result);
     }
     return 1;
 }
@@ -271,18 +271,18 @@ STANDIN_METHOD(failRead) {
 STANDIN_METHOD(numberElseText) {
     if (c.count < 2) return failWith(c.message, "unknown method");
     double d;
-    if (T->toDouble(c.args[1], &d)) return T->fromDouble(d, c.result);
+    if (c.table->toDouble(c.args[1], &d)) return c.table->fromDouble(d, c.result);
     char *text = nullptr;
-    if (!T->toString(c.args[1], &text)) return failWith(c.message, "neither number nor text");
-    int32_t rc = T->fromBytes(text, static_cast<int32_t>(strlen(text)), c.result);
-    T->freeString(text);
+    if (!c.table->toString(c.args[1], &text)) return failWith(c.message, "neither number nor text");
+    int32_t rc = c.table->fromBytes(text, static_cast<int32_t>(strlen(text)), c.result);
+    c.table->freeString(text);
     return rc;
 }
 
 // Reads with the named routine and leaves its exception pending, as a
 // routine that failed leaves it (readWith takes it, to report it).
-void readLeavingException(const char *routine, ObjectHandle object) {
-    PyObject *probe = readWith(routine, object);
+void readLeavingException(const ConversionTable *T, const char *routine, ObjectHandle object) {
+    PyObject *probe = readWith(T, routine, object);
     PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
     PyObject *left = PyTuple_Check(probe) ? PyTuple_GetItem(probe, 1) : nullptr;  // borrowed
     if (left != nullptr && left != Py_None) {
@@ -299,21 +299,21 @@ STANDIN_METHOD(readThen) {
     if (c.count < 4) return failWith(c.message, "unknown method");
     const char *next = c.routine;  // args[1]
     char routine[32];
-    if (!methodName(c.args[2], routine, sizeof routine)) return failWith(c.message, "routine name is not text");
-    if (strcmp(next, "result") == 0) T->fromDouble(2.5, c.result);
-    readLeavingException(routine, c.args[3]);
+    if (!methodName(c.table, c.args[2], routine, sizeof routine)) return failWith(c.message, "routine name is not text");
+    if (strcmp(next, "result") == 0) c.table->fromDouble(2.5, c.result);
+    readLeavingException(c.table, routine, c.args[3]);
     if (strcmp(next, "fail") == 0) return failWith(c.message, "reading failed");
     if (strcmp(next, "retry") == 0 && c.count >= 5) {
         double d;
-        if (T->toDouble(c.args[4], &d)) return T->fromDouble(d, c.result);
+        if (c.table->toDouble(c.args[4], &d)) return c.table->fromDouble(d, c.result);
     }
     return 1;
 }
 
 STANDIN_METHOD(misuseReadMethod) {
     char misuse[16] = "";
-    if (c.count != 4 || !methodName(c.args[2], misuse, sizeof misuse)) return failWith(c.message, "misuse is not text");
-    int32_t rc = misuseRead(c.routine, misuse, c.args[3]);
+    if (c.count != 4 || !methodName(c.table, c.args[2], misuse, sizeof misuse)) return failWith(c.message, "misuse is not text");
+    int32_t rc = misuseRead(c.table, c.routine, misuse, c.args[3]);
     if (rc < 0) return failWith(c.message, "unknown routine");
     PyObject *exception = takeException();
     *c.result = Py_BuildValue("(i,N)", rc, exception);
@@ -323,10 +323,10 @@ STANDIN_METHOD(misuseReadMethod) {
 STANDIN_METHOD(misuseMakeMethod) {
     char misuse[16] = "";
     int32_t length = 0;
-    if (c.count < 3 || !methodName(c.args[2], misuse, sizeof misuse)) return failWith(c.message, "misuse is not text");
-    if (c.count >= 4 && !T->toInt(c.args[3], &length)) return failWith(c.message, "length is not a number");
+    if (c.count < 3 || !methodName(c.table, c.args[2], misuse, sizeof misuse)) return failWith(c.message, "misuse is not text");
+    if (c.count >= 4 && !c.table->toInt(c.args[3], &length)) return failWith(c.message, "length is not a number");
     PyObject *made = nullptr;
-    int32_t rc = misuseMake(c.routine, misuse, length, &made);
+    int32_t rc = misuseMake(c.table, c.routine, misuse, length, &made);
     if (rc < 0) return failWith(c.message, "unknown routine");
     if (rc != 1) {
         Py_XDECREF(made);
@@ -338,15 +338,15 @@ STANDIN_METHOD(misuseMakeMethod) {
 
 STANDIN_METHOD(releaseNulls) {
     (void)c;
-    T->freeString(nullptr);
-    T->freeStringArray(nullptr, 5);
-    T->freeDoubleArray(nullptr);
-    T->freeIntArray(nullptr);
+    c.table->freeString(nullptr);
+    c.table->freeStringArray(nullptr, 5);
+    c.table->freeDoubleArray(nullptr);
+    c.table->freeIntArray(nullptr);
     return 1;
 }
 
 STANDIN_METHOD(failWithResult) {
-    T->fromInt(7, c.result);
+    c.table->fromInt(7, c.result);
     return failWith(c.message, "failed with a result");
 }
 
@@ -399,7 +399,7 @@ __attribute__((noinline)) int32_t runNamed(const char *name, Call &c) {
     const Method *method = findNamed(methods, name);
     if (method == nullptr) return failWith(c.message, "unknown method");
     char routine[32] = "";
-    if (method->readsRoutine && c.count >= 2 && !methodName(c.args[1], routine, sizeof routine)) {
+    if (method->readsRoutine && c.count >= 2 && !methodName(c.table, c.args[1], routine, sizeof routine)) {
         return failWith(c.message, "routine name is not text");
     }
     c.routine = routine;
@@ -409,25 +409,16 @@ __attribute__((noinline)) int32_t runNamed(const char *name, Call &c) {
 }  // namespace
 }  // namespace standin
 
-using standin::T;
-
 PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL
 runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, ObjectHandle *result,
           char *message) PLOTVANE_NOEXCEPT {
-    const ConversionTable *outerTable = T;
-    T = table;
-    struct Restore {
-        const ConversionTable *previous;
-        ~Restore() { T = previous; }
-    } restore{outerTable};
-
     if (*result != nullptr) return standin::failWith(message, "result slot not null on entry");
     if (count == 0) {
         if (args != nullptr) return standin::failWith(message, "handle array not null for no arguments");
         return standin::failWith(message, "no method name");
     }
     char name[64];
-    if (!standin::methodName(args[0], name, sizeof name)) {
+    if (!standin::methodName(table, args[0], name, sizeof name)) {
         return standin::failWith(message, "method name is not text");
     }
     standin::Call c{table, count, args, result, message, ""};

@@ -4,8 +4,6 @@
 
 namespace standin {
 
-thread_local const ConversionTable *T;
-
 // Takes the pending exception's value (None if nothing is pending).
 PyObject *takeException() {
     PyObject *type, *value, *trace;
@@ -21,50 +19,49 @@ PyObject *takeException() {
 }
 
 // The table's array routine and release routine for each element type.
-int32_t readArray(ObjectHandle object, char ***items, int32_t *count) {
+int32_t readArray(const ConversionTable *T, ObjectHandle object, char ***items, int32_t *count) {
     return T->toStringArray(object, items, count);
 }
-int32_t readArray(ObjectHandle object, double **items, int32_t *count) {
+int32_t readArray(const ConversionTable *T, ObjectHandle object, double **items, int32_t *count) {
     return T->toDoubleArray(object, items, count);
 }
-int32_t readArray(ObjectHandle object, int32_t **items, int32_t *count) {
+int32_t readArray(const ConversionTable *T, ObjectHandle object, int32_t **items, int32_t *count) {
     return T->toIntArray(object, items, count);
 }
-void releaseArray(char **items, int32_t count) { T->freeStringArray(items, count); }
-void releaseArray(double *items, int32_t) { T->freeDoubleArray(items); }
-void releaseArray(int32_t *items, int32_t) { T->freeIntArray(items); }
+void releaseArray(const ConversionTable *T, char **items, int32_t count) { T->freeStringArray(items, count); }
+void releaseArray(const ConversionTable *T, double *items, int32_t) { T->freeDoubleArray(items); }
+void releaseArray(const ConversionTable *T, int32_t *items, int32_t) { T->freeIntArray(items); }
 
 namespace {
 
 // (bytes of the string, whether it is the shared empty string). The shared
 // empty string is recognised as the one pointer every empty string shares.
-thread_local char *sharedEmpty = nullptr;
-PyObject *describeString(const char *s) {
+PyObject *describeString(const char *s, const char *sharedEmpty) {
     if (s == nullptr) Py_RETURN_NONE;
     return Py_BuildValue("(y,O)", s, (s[0] == '\0' && s == sharedEmpty) ? Py_True : Py_False);
 }
 
-// Learns the shared empty string's address from toString(None); on every
-// reading, since each module that loads this engine has its own.
-void learnSharedEmpty() {
+// The shared empty string's address, from toString(None); asked of the
+// table in use, since each module that loads this engine has its own.
+const char *sharedEmptyOf(const ConversionTable *T) {
     char *s = nullptr;
-    sharedEmpty = T->toString(Py_None, &s) ? s : nullptr;
+    return T->toString(Py_None, &s) ? s : nullptr;
 }
 
-PyObject *describeItem(const char *s) { return describeString(s); }
-PyObject *describeItem(double d) { return PyFloat_FromDouble(d); }
-PyObject *describeItem(int32_t i) { return PyLong_FromLong(i); }
+PyObject *describeItem(const char *s, const char *sharedEmpty) { return describeString(s, sharedEmpty); }
+PyObject *describeItem(double d, const char *) { return PyFloat_FromDouble(d); }
+PyObject *describeItem(int32_t i, const char *) { return PyLong_FromLong(i); }
 
 // Each "read" probe stores the description of what the routine delivered in
 // *value (left null when it delivered nothing) and returns its return code.
-int32_t probeDouble(ObjectHandle object, PyObject **value) {
+int32_t probeDouble(const ConversionTable *T, ObjectHandle object, PyObject **value) {
     double d = 0;
     int32_t rc = T->toDouble(object, &d);
     if (rc) *value = PyFloat_FromDouble(d);
     return rc;
 }
 
-int32_t probeInt(ObjectHandle object, PyObject **value) {
+int32_t probeInt(const ConversionTable *T, ObjectHandle object, PyObject **value) {
     int32_t i = 0;
     int32_t rc = T->toInt(object, &i);
     if (rc) *value = PyLong_FromLong(i);
@@ -72,18 +69,18 @@ int32_t probeInt(ObjectHandle object, PyObject **value) {
 }
 
 // The stored flag whatever the return code: toBool always stores one.
-int32_t probeBool(ObjectHandle object, PyObject **value) {
+int32_t probeBool(const ConversionTable *T, ObjectHandle object, PyObject **value) {
     int32_t b = -1;
     int32_t rc = T->toBool(object, &b);
     *value = PyLong_FromLong(b);
     return rc;
 }
 
-int32_t probeString(ObjectHandle object, PyObject **value) {
+int32_t probeString(const ConversionTable *T, ObjectHandle object, PyObject **value) {
     char *s = nullptr;
     int32_t rc = T->toString(object, &s);
     if (rc) {
-        *value = describeString(s);
+        *value = describeString(s, sharedEmptyOf(T));
         T->freeString(s);
     }
     return rc;
@@ -91,37 +88,38 @@ int32_t probeString(ObjectHandle object, PyObject **value) {
 
 // ([item descriptions], count, whether the array pointer is null).
 template <typename Element>
-int32_t probeArray(ObjectHandle object, PyObject **value) {
+int32_t probeArray(const ConversionTable *T, ObjectHandle object, PyObject **value) {
     Element *a = nullptr;
     int32_t n = -1;
-    int32_t rc = readArray(object, &a, &n);
+    int32_t rc = readArray(T, object, &a, &n);
     if (rc) {
+        const char *sharedEmpty = sharedEmptyOf(T);
         PyObject *items = PyList_New(n);
-        for (int32_t i = 0; i < n; ++i) PyList_SetItem(items, i, describeItem(a[i]));
+        for (int32_t i = 0; i < n; ++i) PyList_SetItem(items, i, describeItem(a[i], sharedEmpty));
         *value = Py_BuildValue("(N,i,O)", items, n, a == nullptr ? Py_True : Py_False);
-        releaseArray(a, n);
+        releaseArray(T, a, n);
     }
     return rc;
 }
 
 // Each "misuseRead" call passes given as the handle and, where asked, null
 // for the storage of the value (nullValue) or of an array's count.
-int32_t misuseDouble(ObjectHandle given, bool nullValue, bool) {
+int32_t misuseDouble(const ConversionTable *T, ObjectHandle given, bool nullValue, bool) {
     double d;
     return T->toDouble(given, nullValue ? nullptr : &d);
 }
 
-int32_t misuseInt(ObjectHandle given, bool nullValue, bool) {
+int32_t misuseInt(const ConversionTable *T, ObjectHandle given, bool nullValue, bool) {
     int32_t i;
     return T->toInt(given, nullValue ? nullptr : &i);
 }
 
-int32_t misuseBool(ObjectHandle given, bool nullValue, bool) {
+int32_t misuseBool(const ConversionTable *T, ObjectHandle given, bool nullValue, bool) {
     int32_t b;
     return T->toBool(given, nullValue ? nullptr : &b);
 }
 
-int32_t misuseString(ObjectHandle given, bool nullValue, bool) {
+int32_t misuseString(const ConversionTable *T, ObjectHandle given, bool nullValue, bool) {
     char *text;
     int32_t rc = T->toString(given, nullValue ? nullptr : &text);
     if (rc && !nullValue) T->freeString(text);
@@ -129,18 +127,18 @@ int32_t misuseString(ObjectHandle given, bool nullValue, bool) {
 }
 
 template <typename Element>
-int32_t misuseArray(ObjectHandle given, bool nullValue, bool nullCount) {
+int32_t misuseArray(const ConversionTable *T, ObjectHandle given, bool nullValue, bool nullCount) {
     Element *a = nullptr;
     int32_t n;
-    int32_t rc = readArray(given, nullValue ? nullptr : &a, nullCount ? nullptr : &n);
-    if (rc && !nullValue && !nullCount) releaseArray(a, n);
+    int32_t rc = readArray(T, given, nullValue ? nullptr : &a, nullCount ? nullptr : &n);
+    if (rc && !nullValue && !nullCount) releaseArray(T, a, n);
     return rc;
 }
 
 struct ArgumentRoutine {
     const char *name;
-    int32_t (*probe)(ObjectHandle object, PyObject **value);
-    int32_t (*misuse)(ObjectHandle given, bool nullValue, bool nullCount);
+    int32_t (*probe)(const ConversionTable *T, ObjectHandle object, PyObject **value);
+    int32_t (*misuse)(const ConversionTable *T, ObjectHandle given, bool nullValue, bool nullCount);
 };
 
 const ArgumentRoutine argumentRoutines[] = {
@@ -164,29 +162,29 @@ int32_t bitsOf(PyObject *number) {
 // Each "make" call reads its native values from the parameters first (None
 // when there are none) and second (fromBytes: a length other than the
 // bytes' own).
-int32_t makeDouble(PyObject *first, PyObject *const *, int32_t, PyObject **made) {
+int32_t makeDouble(const ConversionTable *T, PyObject *first, PyObject *const *, int32_t, PyObject **made) {
     return T->fromDouble(PyFloat_AsDouble(first), made);
 }
 
-int32_t makeInt(PyObject *first, PyObject *const *, int32_t, PyObject **made) {
+int32_t makeInt(const ConversionTable *T, PyObject *first, PyObject *const *, int32_t, PyObject **made) {
     return T->fromInt(bitsOf(first), made);
 }
 
-int32_t makeBool(PyObject *first, PyObject *const *, int32_t, PyObject **made) {
+int32_t makeBool(const ConversionTable *T, PyObject *first, PyObject *const *, int32_t, PyObject **made) {
     return T->fromBool(bitsOf(first), made);
 }
 
-int32_t makeString(PyObject *first, PyObject *const *, int32_t, PyObject **made) {
+int32_t makeString(const ConversionTable *T, PyObject *first, PyObject *const *, int32_t, PyObject **made) {
     return T->fromString(first == Py_None ? nullptr : PyBytes_AsString(first), made);
 }
 
-int32_t makeBytes(PyObject *first, PyObject *const *params, int32_t count, PyObject **made) {
+int32_t makeBytes(const ConversionTable *T, PyObject *first, PyObject *const *params, int32_t count, PyObject **made) {
     Py_ssize_t length = PyBytes_Size(first);
     if (count > 1) length = PyLong_AsSsize_t(params[1]);
     return T->fromBytes(PyBytes_AsString(first), static_cast<int32_t>(length), made);
 }
 
-int32_t makeDoubleArray(PyObject *first, PyObject *const *, int32_t, PyObject **made) {
+int32_t makeDoubleArray(const ConversionTable *T, PyObject *first, PyObject *const *, int32_t, PyObject **made) {
     Py_ssize_t n = PyList_Size(first);
     double *a = static_cast<double *>(PyMem_Malloc(sizeof(double) * (n > 0 ? n : 1)));
     for (Py_ssize_t i = 0; i < n; ++i) a[i] = PyFloat_AsDouble(PyList_GetItem(first, i));
@@ -197,25 +195,25 @@ int32_t makeDoubleArray(PyObject *first, PyObject *const *, int32_t, PyObject **
 
 // Each "misuseMake" call passes storage (null where asked) and for the block
 // routines a live block of length values, or a null one.
-int32_t misuseDoubleResult(bool, int32_t, ObjectHandle *storage) { return T->fromDouble(1.5, storage); }
-int32_t misuseIntResult(bool, int32_t, ObjectHandle *storage) { return T->fromInt(1, storage); }
-int32_t misuseBoolResult(bool, int32_t, ObjectHandle *storage) { return T->fromBool(1, storage); }
-int32_t misuseStringResult(bool, int32_t, ObjectHandle *storage) { return T->fromString("text", storage); }
+int32_t misuseDoubleResult(const ConversionTable *T, bool, int32_t, ObjectHandle *storage) { return T->fromDouble(1.5, storage); }
+int32_t misuseIntResult(const ConversionTable *T, bool, int32_t, ObjectHandle *storage) { return T->fromInt(1, storage); }
+int32_t misuseBoolResult(const ConversionTable *T, bool, int32_t, ObjectHandle *storage) { return T->fromBool(1, storage); }
+int32_t misuseStringResult(const ConversionTable *T, bool, int32_t, ObjectHandle *storage) { return T->fromString("text", storage); }
 
-int32_t misuseBytesResult(bool live, int32_t length, ObjectHandle *storage) {
+int32_t misuseBytesResult(const ConversionTable *T, bool live, int32_t length, ObjectHandle *storage) {
     static const char bytes[8] = "abcdefg";
     return T->fromBytes(live ? bytes : nullptr, length, storage);
 }
 
-int32_t misuseDoubleArrayResult(bool live, int32_t length, ObjectHandle *storage) {
+int32_t misuseDoubleArrayResult(const ConversionTable *T, bool live, int32_t length, ObjectHandle *storage) {
     static const double doubles[2] = {1.5, 2.5};
     return T->fromDoubleArray(live ? doubles : nullptr, length, storage);
 }
 
 struct ResultRoutine {
     const char *name;
-    int32_t (*make)(PyObject *first, PyObject *const *params, int32_t count, PyObject **made);
-    int32_t (*misuse)(bool live, int32_t length, ObjectHandle *storage);
+    int32_t (*make)(const ConversionTable *T, PyObject *first, PyObject *const *params, int32_t count, PyObject **made);
+    int32_t (*misuse)(const ConversionTable *T, bool live, int32_t length, ObjectHandle *storage);
 };
 
 const ResultRoutine resultRoutines[] = {
@@ -230,15 +228,14 @@ const ResultRoutine resultRoutines[] = {
 }  // namespace
 
 // Runs one reading routine on object; builds (rc, exception, value).
-PyObject *readWith(const char *routine, PyObject *object) {
-    learnSharedEmpty();
+PyObject *readWith(const ConversionTable *T, const char *routine, PyObject *object) {
     const ArgumentRoutine *found = findNamed(argumentRoutines, routine);
     if (found == nullptr) {
         PyErr_Clear();
         return PyUnicode_FromString("unknown routine");
     }
     PyObject *value = nullptr;
-    int32_t rc = found->probe(object, &value);
+    int32_t rc = found->probe(T, object, &value);
     PyObject *exception = takeException();
     if (value == nullptr) {
         value = Py_None;
@@ -249,37 +246,37 @@ PyObject *readWith(const char *routine, PyObject *object) {
 
 // Calls one result routine with native values read from params; -1 for a
 // routine it does not know.
-int32_t makeWith(const char *routine, PyObject *const *params, int32_t count, PyObject **made) {
+int32_t makeWith(const ConversionTable *T, const char *routine, PyObject *const *params, int32_t count, PyObject **made) {
     *made = nullptr;
     const ResultRoutine *found = findNamed(resultRoutines, routine);
     if (found == nullptr) return -1;
-    return found->make(count > 0 ? params[0] : Py_None, params, count, made);
+    return found->make(T, count > 0 ? params[0] : Py_None, params, count, made);
 }
 
 // Calls an argument routine the way misuse names: a null "handle", a null
 // "storage" for every result, or (array routines) a null "array" or "count".
-int32_t misuseRead(const char *routine, const char *misuse, ObjectHandle object) {
+int32_t misuseRead(const ConversionTable *T, const char *routine, const char *misuse, ObjectHandle object) {
     const ArgumentRoutine *found = findNamed(argumentRoutines, routine);
     if (found == nullptr) return -1;
     bool nullHandle = strcmp(misuse, "handle") == 0;
     bool nullValue = strcmp(misuse, "storage") == 0 || strcmp(misuse, "array") == 0;
     bool nullCount = strcmp(misuse, "storage") == 0 || strcmp(misuse, "count") == 0;
-    return found->misuse(nullHandle ? nullptr : object, nullValue, nullCount);
+    return found->misuse(T, nullHandle ? nullptr : object, nullValue, nullCount);
 }
 
 // Calls a result routine the way misuse names: a null "storage", or for the
 // block routines a "null block" or a "live block" of the given length.
-int32_t misuseMake(const char *routine, const char *misuse, int32_t length, ObjectHandle *made) {
+int32_t misuseMake(const ConversionTable *T, const char *routine, const char *misuse, int32_t length, ObjectHandle *made) {
     const ResultRoutine *found = findNamed(resultRoutines, routine);
     if (found == nullptr) return -1;
     ObjectHandle *storage = strcmp(misuse, "storage") == 0 ? nullptr : made;
-    return found->misuse(strcmp(misuse, "live block") == 0, length, storage);
+    return found->misuse(T, strcmp(misuse, "live block") == 0, length, storage);
 }
 
 // Runs one result routine; builds (rc, object or None, whether null, exception).
-PyObject *makeProbe(const char *routine, PyObject *const *params, int32_t count) {
+PyObject *makeProbe(const ConversionTable *T, const char *routine, PyObject *const *params, int32_t count) {
     PyObject *made = nullptr;
-    int32_t rc = makeWith(routine, params, count, &made);
+    int32_t rc = makeWith(T, routine, params, count, &made);
     PyObject *exception = takeException();
     PyObject *object = made != nullptr ? made : (Py_INCREF(Py_None), Py_None);
     return Py_BuildValue("(i,N,O,N)", rc, object, made == nullptr ? Py_True : Py_False, exception);
