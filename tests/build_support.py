@@ -62,7 +62,7 @@ class Artifacts(NamedTuple):
         return self.build_dir / "tests" / "engines" / "faulty" / module_file_name(name)
 
     def engine(self, variant: str = "engine_a") -> Path:
-        """A stand-in engine: engine_a, engine_b, no_entry or needs_dependency."""
+        """A stand-in engine: engine_a, engine_b, no_entry, data_entry or needs_dependency."""
         return self.build_dir / "tests" / "engines" / variant / ENGINE_FILE
 
     def dependency(self, variant: str = "dependency") -> Path:
