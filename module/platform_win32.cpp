@@ -123,6 +123,9 @@ constexpr DWORD kOwnFolderFirst = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRAR
 // Whether LoadLibraryExW takes the LOAD_LIBRARY_SEARCH_* flags: it does
 // wherever kernel32 exports AddDllDirectory, which came with them.
 bool searchFlagsKnown() {
+#ifdef PLOTVANE_WITHOUT_SEARCH_FLAGS
+    return false;  // a test build that plays a system without them
+#endif
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     return kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
 }

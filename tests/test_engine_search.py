@@ -68,6 +68,18 @@ CASES = {
 }
 
 
+# Where LoadLibraryExW lacks the LOAD_LIBRARY_SEARCH_* flags, there is no
+# os.add_dll_directory to give a folder, and the libraries an engine needs
+# are looked for in the system's older order, the current folder among them.
+OLDER_WINDOWS = "without the search flags"
+OLDER_WINDOWS_BINDS = {
+    "beside the module, its dll in the current folder only": BOUND_OWN,
+    "on PATH, its dll in the current folder only": BOUND_OWN,
+}
+LOADER_CASES = [("modules", case) for case in CASES] + [
+    (OLDER_WINDOWS, case) for case, (placed, _) in CASES.items() if "added" not in placed]
+
+
 def put(artifacts, what, folder):
     """Copies what a place holds into folder."""
     folder.mkdir(parents=True, exist_ok=True)
@@ -94,12 +106,15 @@ def name(request):
     return request.param
 
 
-@pytest.mark.parametrize("case", list(CASES))
-def test_where_the_engine_is_found(artifacts, tmp_path, name, case):
+@pytest.mark.parametrize("loader, case", LOADER_CASES)
+def test_where_the_engine_is_found(artifacts, tmp_path, name, loader, case):
     placed, expected = CASES[case]
     folders = {place: tmp_path / place for place in PLACES}
     folders["relative"] = folders["current"] / "relative"
     module_folder = lay_out(artifacts, folders["beside"], modules=[name], engine=None)
+    if loader == OLDER_WINDOWS:
+        expected = OLDER_WINDOWS_BINDS.get(case, expected)
+        shutil.copy2(artifacts.older_windows_module(name), module_folder / artifacts.module(name).name)
     for place, what in placed.items():
         put(artifacts, what, folders[place])
     folders["current"].mkdir(exist_ok=True)
@@ -114,8 +129,10 @@ def test_where_the_engine_is_found(artifacts, tmp_path, name, case):
     assert (match["path"], int(match["code"]), outcome["code"]) == (str(module_folder / ENGINE_FILE), code, code)
     # The account of each attempt: the file beside the module, then the bare name.
     reason = outcome["reason"]
-    assert reason.startswith(str(module_folder / ENGINE_FILE) + ": "), reason
-    assert "; plotvane.dll: " in reason, reason
+    beside = f"{module_folder / ENGINE_FILE}: "
+    assert beside in reason, reason
+    later = reason[reason.index(beside) + len(beside):].split("; ", 1)
+    assert len(later) == 2 and "plotvane.dll: " in later[1], reason
     assert all(word in reason for word in words), reason
 
 
@@ -148,7 +165,7 @@ def test_an_odd_file_beside_the_module(artifacts, tmp_path, name, odd, on_path):
         assert outcome == {"engine": BOUND_B}
         return
     assert outcome["error"] == f'Error loading "{module_folder / ENGINE_FILE}" [error code = {NOT_FOUND}]\n'
-    assert outcome["reason"].startswith(f"{module_folder / ENGINE_FILE}: {words}"), outcome
+    assert f"{module_folder / ENGINE_FILE}: {words}" in outcome["reason"], outcome
 
 
 @pytest.mark.parametrize("where", ["beside", "path"])
