@@ -61,8 +61,12 @@ class Artifacts(NamedTuple):
     def faulty_module(self, name: str) -> Path:
         return self.build_dir / "tests" / "engines" / "faulty" / module_file_name(name)
 
+    def older_windows_module(self, name: str) -> Path:
+        """The module built to load as where Windows lacks the LOAD_LIBRARY_SEARCH_* flags."""
+        return self.build_dir / "tests" / "engines" / "older_windows" / module_file_name(name)
+
     def engine(self, variant: str = "engine_a") -> Path:
-        """A stand-in engine: engine_a, engine_b, no_entry or needs_dependency."""
+        """A stand-in engine: engine_a, engine_b, no_entry, data_entry or needs_dependency."""
         return self.build_dir / "tests" / "engines" / variant / ENGINE_FILE
 
     def dependency(self, variant: str = "dependency") -> Path:

@@ -117,7 +117,8 @@ DEPENDENCY = library_file_name("plotvane_dependency")
 FAILURES = {
     "no engine": (None, None, "loading", NO_FILE, []),
     "a library it needs is missing": (
-        "needs_dependency", None, "loading", REFUSED, [] if WINDOWS else [DEPENDENCY]),
+        "needs_dependency", None, "loading", REFUSED,
+        ["a library it needs is missing"] if WINDOWS else [DEPENDENCY]),
     "a symbol it imports is missing": (
         "needs_dependency", "dependency_lacking", "loading", REFUSED, [] if WINDOWS else ["dependencyValue"]),
     "no entry point": ("no_entry", None, "binding", NO_ENTRY_POINT, ["runMethod"]),

@@ -53,7 +53,8 @@ build() {
         "$here/standin_engine.cpp" -o "$bin/engine_on_path/plotvane.dll"
     "$cxx" "${flags[@]}" -shared "$here/no_entry_engine.cpp" -o "$bin/no_entry/plotvane.dll"
     "$cxx" "${flags[@]}" -shared "$here/module_probe.cpp" \
-        "$module/platform_win32.cpp" "$module/path_parts.cpp" "$module/engine_loader.cpp" \
+        "$module/platform_win32.cpp" "$module/win32_library_file.cpp" "$module/path_parts.cpp" \
+        "$module/engine_loader.cpp" \
         -o "$bin/module_probe.dll"
     "$cxx" "${flags[@]}" "$here/checks_main.cpp" "$here/scenario_checks.cpp" "$here/scenario_probe.cpp" \
         "$here/recording_table.cpp" "$here/file_layout.cpp" -o "$bin/windows_checks.exe"
