@@ -181,7 +181,8 @@ def load_failure(error, module_path):
         reasons = (cause.strerror or str(cause)).split("; ")
         beside = os.path.join(os.path.dirname(module_path), "plotvane.dll")
         if not os.path.exists(beside):
-            reasons = [reason for reason in reasons if not reason.startswith(beside)] or reasons
+            reasons = [reason for reason in reasons
+                       if not reason.startswith(("beside the module: " + beside, beside))] or reasons
         detail += "; the loader's reason: " + "; ".join(reasons)
     return detail
 

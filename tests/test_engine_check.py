@@ -180,7 +180,7 @@ NOT_CHECKED = [
     ('"giveBack", (\n', "careless", "calls.py:1:"),
     ('"giveBack", "a"\n', "no-entry", 'Error binding to "runMethod" in "plotvane.dll"'),
     ('"giveBack", "a"\n', "missing", "no such file"),
-    ('"giveBack", "a"\n', "undefined-symbol", "the loader's reason: plotvane.dll: "),
+    ('"giveBack", "a"\n', "undefined-symbol", "the loader's reason: on the library search path: plotvane.dll: "),
     ('"giveBack", "a"\n', "source-file", "leaking_engine.c"),
     ("name_error.py", "careless", "name_error.py:3: NameError: name 'name_never_defined' is not defined"),
     ('"giveBack", "a"\n"giveBack", never_bound\n', "careless",
