@@ -10,14 +10,17 @@ try:
     from concurrent import interpreters as _public
 except ImportError:
     _public = None
-    try:
-        import _interpreters as _private
-    except ImportError:
+    _private = None
+    if sys.version_info >= (3, 12):  # before, every subinterpreter shares the main one's lock
         try:
-            import _xxsubinterpreters as _private
+            import _interpreters as _private
         except ImportError:
-            _private = None
-            MISSING = f"Python {sys.version_info[0]}.{sys.version_info[1]} has no isolated subinterpreters"
+            try:
+                import _xxsubinterpreters as _private
+            except ImportError:
+                pass
+    if _private is None:
+        MISSING = f"Python {sys.version_info[0]}.{sys.version_info[1]} has no isolated subinterpreters"
 
 
 class ExecFailed(Exception):
