@@ -139,7 +139,12 @@ EngineEntry engineOnce(LoadReport *report, ModuleDefInit *init) {
     std::unique_lock<std::mutex> guard = lockEngineMutex();
     if (loadedEntry == nullptr) {
         resolveInterpreterFunctions();
-        useStateDefinition(multiPhaseInit() != nullptr ? &stateKeyDefinition : &singlePhaseDefinition);
+        if (ModuleDefInit ready = multiPhaseInit()) {
+            ready(&stateKeyDefinition);  // gives the key its index among each interpreter's modules
+            useStateDefinition(&stateKeyDefinition);
+        } else {
+            useStateDefinition(&singlePhaseDefinition);
+        }
         setModuleSlots(&multiPhaseDefinition, moduleSlots);
         loadedEntry = loadEngine(sharedReport.message, sizeof sharedReport.message, &sharedReport.failure);
         if (loadedEntry == nullptr) {
