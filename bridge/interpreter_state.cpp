@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char *kNameTexts[] = {"numpy", "ndarray", "array", "pandas", "Series", "values",
+constexpr const char *kNameTexts[] = {"numpy", "ndarray", "array", "pandas", "Series", "_values",
                                       "__module__", "__name__"};
 static_assert(sizeof kNameTexts / sizeof kNameTexts[0] == static_cast<size_t>(StateName::kCount),
               "one text for each name");

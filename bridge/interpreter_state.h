@@ -14,7 +14,7 @@ enum class StateName {
     kArray,     // "array", the module and its type
     kPandas,    // "pandas"
     kSeries,    // "Series"
-    kValues,    // "values"
+    kValues,    // "_values", the array a Series keeps (its values without the read-only view)
     kModule,    // "__module__"
     kTypeName,  // "__name__"
     kCount,

@@ -31,7 +31,7 @@ ndarray = install("numpy", "ndarray", Impostor)
 array = install("array", "array", Impostor)
 
 class Series:
-    values = ndarray(b"\\x07\\x07")
+    values = _values = ndarray(b"\\x07\\x07")
     def __len__(self):
         return 2
     def __iter__(self):
