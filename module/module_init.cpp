@@ -35,7 +35,7 @@ struct LoadReport {
 
 // The engine is loaded and bound once per process, by whichever
 // interpreter's import comes first; imports in every interpreter after that
-// share it. The lock is held only where no interpreter function runs.
+// share it. The lock is held only where no Python code runs.
 std::mutex engineMutex;
 EngineEntry loadedEntry = nullptr;  // guarded by engineMutex
 LoadReport sharedReport;            // guarded by engineMutex
