@@ -12,6 +12,7 @@
 #include "call_watch.h"
 #include "compiler.h"
 #include "conversion_table.h"
+#include "engine_lock.h"
 #include "pending_error.h"
 #include "py_ref.h"
 #include "set_aside_error.h"
@@ -193,6 +194,7 @@ PyObject *callMethod(PyObject *, PyObject *args) noexcept {
         PyErr_SetString(PyExc_OverflowError, "too many arguments for the engine");
         return nullptr;
     }
+    EngineTurn turn;  // one call at a time across the process's interpreters
     // A conversion runs Python code, which may call again from inside.
     if (CallFrame::inProgress()) {
         return forwardNested(entry, args, count);

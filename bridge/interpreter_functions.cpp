@@ -24,6 +24,9 @@ constexpr NamedFunction functions[] = {
     {"PyObject_GetBuffer", 3 << 8 | 11},
     {"PyBuffer_Release", 3 << 8 | 11},
     {nullptr, 3 << 8 | 10},  // str.isascii
+    {"PyInterpreterState_Get", 3 << 8 | 9},
+    {"PyState_AddModule", 3 << 8 | 3},
+    {"PyModuleDef_Init", 3 << 8 | 12},
 };
 static_assert(sizeof functions / sizeof functions[0] == static_cast<size_t>(InterpreterFunction::kCount),
               "one entry for each function");

@@ -9,37 +9,85 @@
 #include "buffer_reader.h"
 #include "compiler.h"
 #include "element_values.h"
+#include "interpreter_state.h"
 #include "pending_error.h"
 
 namespace {
 
-// An attribute of a module that the running interpreter has imported,
-// looked up afresh on every call: each interpreter has its own modules and
-// types, so that one found once would belong to whichever interpreter asked
-// first. Empty, with nothing pending, while the module is not imported (no
-// object of its types can exist then) or lacks the attribute; false only
-// with an exception pending that must propagate.
-bool importedAttribute(const char *module, const char *attribute, OwnedRef *found) {
-    OwnedRef name = OwnedRef::steal(PyUnicode_FromString(module));
-    if (!name) {
-        return clearOrdinaryError();
-    }
-    PyObject *imported = PyDict_GetItemWithError(PyImport_GetModuleDict(), name.get());  // borrowed
+// The attribute of a module that the running interpreter has imported: empty,
+// with nothing pending, while the module is not imported (no object of its
+// types can exist then) or lacks the attribute; false only with an exception
+// pending that must propagate.
+bool importedAttribute(PyObject *module, PyObject *attribute, OwnedRef *found) {
+    PyObject *imported = PyDict_GetItemWithError(PyImport_GetModuleDict(), module);  // borrowed
     if (imported == nullptr) {
         return clearOrdinaryError();
     }
-    *found = OwnedRef::steal(PyObject_GetAttrString(imported, attribute));
+    *found = OwnedRef::steal(PyObject_GetAttr(imported, attribute));
     return *found || clearOrdinaryError();
 }
 
-// Whether the type is the named type of an imported module; false only as
+// Whether the type's attribute is the text expected; false only as
 // importedAttribute fails.
-bool isImportedType(PyTypeObject *type, const char *module, const char *attribute, bool *matches) {
-    OwnedRef found;
-    if (!importedAttribute(module, attribute, &found)) {
+bool attributeIs(PyObject *type, PyObject *attribute, PyObject *expected, bool *equal) {
+    OwnedRef value = OwnedRef::steal(PyObject_GetAttr(type, attribute));
+    int outcome = value ? PyObject_RichCompareBool(value.get(), expected, Py_EQ) : -1;
+    *equal = outcome == 1;
+    return outcome >= 0 || clearOrdinaryError();
+}
+
+// Whether the candidate is the native type module.name: a type made by
+// native code, so that Python code can neither make one nor rename it, whose
+// module and name are those. False only as importedAttribute fails.
+bool isNativeType(const InterpreterState &state, PyObject *candidate, StateName module, StateName name,
+                  bool *genuine) {
+    *genuine = false;
+    if (!PyType_Check(candidate) || !madeByNativeCode(reinterpret_cast<PyTypeObject *>(candidate))) {
+        return true;
+    }
+    bool sameModule = false;
+    if (!attributeIs(candidate, state.name(StateName::kModule), state.name(module), &sameModule)) {
         return false;
     }
-    *matches = found.get() == reinterpret_cast<PyObject *>(type);
+    return !sameModule || attributeIs(candidate, state.name(StateName::kTypeName), state.name(name), genuine);
+}
+
+// Holds the native type module.name once the interpreter has imported the
+// module and the type found there is genuine; from then on that type object
+// alone is trusted, whatever sys.modules later holds. False only as
+// importedAttribute fails.
+bool findNativeType(InterpreterState &state, PyObject **held, StateName module, StateName name) {
+    if (*held != nullptr) {
+        return true;
+    }
+    OwnedRef found;
+    if (!importedAttribute(state.name(module), state.name(name), &found)) {
+        return false;
+    }
+    bool genuine = false;
+    if (!found || !isNativeType(state, found.get(), module, name, &genuine)) {
+        return !found;
+    }
+    if (genuine) {
+        *held = found.release();
+    }
+    return true;
+}
+
+// Holds the class of pandas' Series once pandas is imported. It is made by
+// Python code, so that only its values are ever read raw, and only when they
+// are a genuine numpy array. False only as importedAttribute fails.
+bool findSeriesType(InterpreterState &state) {
+    if (state.series != nullptr) {
+        return true;
+    }
+    OwnedRef found;
+    if (!importedAttribute(state.name(StateName::kPandas), state.name(StateName::kSeries), &found)) {
+        return false;
+    }
+    if (found && PyType_Check(found.get())) {
+        state.series = found.release();
+    }
     return true;
 }
 
@@ -161,18 +209,23 @@ bool trustedArrayType(PyObject *object, TrustedArray *kind) noexcept {
         *kind = TrustedArray::kMemoryView;
         return true;
     }
-    bool matches = false;
-    if (!isImportedType(type, "numpy", "ndarray", &matches)) {
-        return false;
-    }
-    if (matches) {
-        *kind = TrustedArray::kNumpy;
+    InterpreterState *state = currentInterpreterState();
+    if (state == nullptr) {
         return true;
     }
-    if (!isImportedType(type, "array", "array", &matches)) {
-        return false;
+    auto *candidate = reinterpret_cast<PyObject *>(type);
+    if (candidate != state->ndarray && candidate != state->arrayType) {
+        if (!madeByNativeCode(type)) {
+            return true;  // a class made by Python code is neither, whatever its name
+        }
+        if (!findNativeType(*state, &state->ndarray, StateName::kNumpy, StateName::kNdarray) ||
+            !findNativeType(*state, &state->arrayType, StateName::kArray, StateName::kArray)) {
+            return false;
+        }
     }
-    if (matches) {
+    if (candidate == state->ndarray) {
+        *kind = TrustedArray::kNumpy;
+    } else if (candidate == state->arrayType) {
         *kind = TrustedArray::kArrayModule;
     }
     return true;
@@ -188,22 +241,26 @@ bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept {
 }
 
 bool seriesValues(PyObject *object, OwnedRef *values) noexcept {
-    bool series = false;
-    if (!isImportedType(Py_TYPE(object), "pandas", "Series", &series)) {
-        return false;
-    }
-    if (!series) {
+    PyTypeObject *type = Py_TYPE(object);
+    InterpreterState *state = currentInterpreterState();
+    // Series is a class of Python code: a native type is never one.
+    if (state == nullptr || madeByNativeCode(type)) {
         return true;
     }
-    OwnedRef found = OwnedRef::steal(PyObject_GetAttrString(object, "values"));
+    if (!findSeriesType(*state)) {
+        return false;
+    }
+    if (reinterpret_cast<PyObject *>(type) != state->series) {
+        return true;
+    }
+    OwnedRef found = OwnedRef::steal(PyObject_GetAttr(object, state->name(StateName::kValues)));
     if (!found) {
         return clearOrdinaryError();
     }
-    bool numpyArray = false;
-    if (!isImportedType(Py_TYPE(found.get()), "numpy", "ndarray", &numpyArray)) {
+    if (!findNativeType(*state, &state->ndarray, StateName::kNumpy, StateName::kNdarray)) {
         return false;
     }
-    if (numpyArray) {
+    if (reinterpret_cast<PyObject *>(Py_TYPE(found.get())) == state->ndarray) {
         *values = std::move(found);
     }
     return true;

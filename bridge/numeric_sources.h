@@ -26,7 +26,8 @@ bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *form
 enum class TrustedArray { kNone, kMemoryView, kNumpy, kArrayModule };
 
 // Which trusted type the object's exact type is (numpy.ndarray,
-// array.array, memoryview), or kNone. False only with an exception pending
+// array.array, memoryview), or kNone: the first two only as the native
+// types that the running interpreter's own imports made. False only with an exception pending
 // that must propagate.
 bool trustedArrayType(PyObject *object, TrustedArray *kind) noexcept;
 

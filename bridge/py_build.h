@@ -244,6 +244,82 @@ static_assert(sizeof(StableBufferLayout) == sizeof(Py_buffer) &&
               "the stable ABI's Py_buffer layout");
 #endif
 
+// The running interpreter, as an identity that no other interpreter shares
+// while it lives; null where the build cannot name it (the stable-ABI build
+// before 3.9, where every interpreter shares one interpreter lock).
+inline const void *currentInterpreter() noexcept {
+#ifdef Py_LIMITED_API
+    auto get = reinterpret_cast<const void *(*)()>(interpreterFunction(InterpreterFunction::kInterpreterGet));
+    return get != nullptr ? get() : nullptr;
+#elif PY_VERSION_HEX >= 0x03090000
+    return PyInterpreterState_Get();
+#else
+    return PyThreadState_Get()->interp;
+#endif
+}
+
+// Whether a type was made by native code: a static type, or a heap type
+// made immutable (3.10 on), which a class statement never makes. Its name and
+// attributes cannot be changed from Python code.
+inline bool madeByNativeCode(PyTypeObject *type) noexcept {
+    constexpr unsigned long kImmutableType = 1UL << 8;  // Py_TPFLAGS_IMMUTABLETYPE, unused before 3.10
+    unsigned long flags = PyType_GetFlags(type);
+    return (flags & Py_TPFLAGS_HEAPTYPE) == 0 || (flags & kImmutableType) != 0;
+}
+
+// One slot of a module definition of multi-phase initialisation, as every
+// version's ABI lays it out; the 3.2 baseline headers do not declare it.
+struct ModuleSlot {
+    int slot;
+    void *value;
+};
+
+inline constexpr int kSlotExec = 2;                  // Py_mod_exec
+inline constexpr int kSlotMultipleInterpreters = 3;  // Py_mod_multiple_interpreters, from 3.12
+// Py_MOD_PER_INTERPRETER_GIL_SUPPORTED: isolated interpreters, each with its own lock.
+inline void *const kPerInterpreterLockSupported = reinterpret_cast<void *>(2);
+
+#ifndef Py_LIMITED_API
+static_assert(sizeof(ModuleSlot) == sizeof(PyModuleDef_Slot) && offsetof(ModuleSlot, value) == offsetof(PyModuleDef_Slot, value),
+              "the module slot's layout");
+#endif
+
+// Gives the definition its slots; the baseline headers declare the field
+// but not the slot's type.
+inline void setModuleSlots(PyModuleDef *definition, ModuleSlot *slots) noexcept {
+    definition->m_slots = reinterpret_cast<PyModuleDef_Slot *>(slots);
+}
+
+// PyModuleDef_Init where the running interpreter lets a module declare
+// support for isolated interpreters (3.12 on); null where it does not, and
+// the module is then made by single-phase initialisation.
+using ModuleDefInit = PyObject *(*)(PyModuleDef *);
+inline ModuleDefInit multiPhaseInit() noexcept {
+#ifdef Py_LIMITED_API
+    return reinterpret_cast<ModuleDefInit>(interpreterFunction(InterpreterFunction::kModuleDefInit));
+#elif PY_VERSION_HEX >= 0x030C0000
+    return PyModuleDef_Init;
+#else
+    return nullptr;
+#endif
+}
+
+// Records the module in its interpreter under the definition, for
+// PyState_FindModule; -1 with an exception pending on failure.
+inline int addStateModule(PyObject *module, PyModuleDef *definition) noexcept {
+#ifdef Py_LIMITED_API
+    auto add = reinterpret_cast<int (*)(PyObject *, PyModuleDef *)>(
+        interpreterFunction(InterpreterFunction::kStateAddModule));
+    if (add == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "PyState_AddModule is missing");
+        return -1;
+    }
+    return add(module, definition);
+#else
+    return PyState_AddModule(module, definition);
+#endif
+}
+
 // The storage of an exact list or tuple where the build can see it: the
 // address of its item pointers and their current number. It holds until
 // Python code next runs, which may resize or clear a list. False where the

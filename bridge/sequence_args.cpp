@@ -221,17 +221,6 @@ bool findRawSource(PyObject *object, OwnedRef *source) {
     return seriesValues(object, source);
 }
 
-// The number of items of an argument that is not its own raw source (a
-// Series), asked before its raw bytes are taken, since asking may run
-// Python code and nothing may run while they are held (see RawNumbers);
-// -1 for the argument itself, whose bytes give its length, and for one
-// whose length cannot be had. False only with an exception pending that
-// must propagate.
-bool itemsExpected(PyObject *object, PyObject *source, Py_ssize_t *items) {
-    *items = source == object ? -1 : PyObject_Size(object);
-    return *items >= 0 || clearOrdinaryError();
-}
-
 // Numbers of a trusted exact array type, read from its raw bytes in one
 // pass; kNotTaken when its format or layout needs the item-by-item rule.
 template <typename Element>
@@ -244,10 +233,6 @@ Outcome readTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
         if (!findRawSource(object, &source)) {
             return Outcome::kFailed;
         }
-        Py_ssize_t expected = -1;
-        if (source && !itemsExpected(object, source.get(), &expected)) {
-            return Outcome::kFailed;
-        }
         RawNumbers raw;
         NumberFormat format;
         if (!source || !raw.take(source.get())) {
@@ -257,9 +242,6 @@ Outcome readTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
             return Outcome::kNotTaken;
         }
         Py_ssize_t length = raw.length / raw.itemSize;
-        if (source.get() != object && expected != length) {
-            return Outcome::kNotTaken;
-        }
         Element *block;
         if (!allocateArray(length, count, &block)) {
             return Outcome::kFailed;

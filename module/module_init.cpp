@@ -1,10 +1,15 @@
 // The module's entry function, its definition and its four attributes.
 #include "../bridge/dispatcher.h"
+#include "../bridge/interpreter_state.h"
 #include "../bridge/py_build.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
 #include "entry_export.h"
 #include "import_failure.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
 
 #ifndef PLOTVANE_MODULE_NAME
 #error "the build names the module: PLOTVANE_MODULE_NAME"
@@ -21,9 +26,19 @@ constexpr const char kModuleName[] = PLOTVANE_STRINGIFY(PLOTVANE_MODULE_NAME);
 constexpr const char kCopyright[] =
     "Copyright (c) 2026 the pyplotvane developers. All rights reserved.";
 
-// The loader's account of a failure, kept off the stack for its size.
-char loadMessage[kLoadMessageCapacity];
-LoadFailure loadFailure;  // what lies behind loadMessage
+// The loader's account of a failure, copied out of the shared buffers so that
+// the exception is made with no lock held.
+struct LoadReport {
+    char message[kLoadMessageCapacity];
+    LoadFailure failure;  // what lies behind message
+};
+
+// The engine is loaded and bound once per process, by whichever
+// interpreter's import comes first; imports in every interpreter after that
+// share it. The lock is held only where no Python code runs.
+std::mutex engineMutex;
+EngineEntry loadedEntry = nullptr;  // guarded by engineMutex
+LoadReport sharedReport;            // guarded by engineMutex
 
 PyMethodDef moduleMethods[] = {
     {"callMethod", callMethod, METH_VARARGS, nullptr},
@@ -31,8 +46,52 @@ PyMethodDef moduleMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef moduleDefinition = {
-    PyModuleDef_HEAD_INIT, kModuleName, nullptr, -1, moduleMethods, nullptr, nullptr, nullptr, nullptr,
+// Visits what the module's interpreter state holds.
+int traverseModule(PyObject *module, visitproc visit, void *arg) noexcept {
+    return visitInterpreterState(static_cast<InterpreterState *>(PyModule_GetState(module)), visit, arg);
+}
+
+// Releases what the module's interpreter state holds.
+int clearModule(PyObject *module) noexcept {
+    clearInterpreterState(static_cast<InterpreterState *>(PyModule_GetState(module)));
+    return 0;
+}
+
+// Releases the state as the module goes.
+void freeModule(void *module) noexcept {
+    clearModule(static_cast<PyObject *>(module));
+}
+
+// Single-phase initialisation, where the running interpreter has no way to
+// declare support for isolated interpreters. Its state makes each
+// interpreter's import run the entry function again, so that every
+// interpreter has a module and state of its own; the interpreter records the
+// module under this definition.
+PyModuleDef singlePhaseDefinition = {
+    PyModuleDef_HEAD_INIT, kModuleName, nullptr, sizeof(InterpreterState), moduleMethods, nullptr,
+    traverseModule, clearModule, freeModule,
+};
+
+int execModule(PyObject *module) noexcept;
+
+ModuleSlot moduleSlots[] = {
+    {kSlotExec, reinterpret_cast<void *>(execModule)},
+    {kSlotMultipleInterpreters, kPerInterpreterLockSupported},
+    {0, nullptr},
+};
+
+// Multi-phase initialisation (3.12 on): a module per import, made and filled
+// by the interpreter, also in isolated interpreters. Its slots are given at
+// first use (setModuleSlots).
+PyModuleDef multiPhaseDefinition = {
+    PyModuleDef_HEAD_INIT, kModuleName, nullptr, sizeof(InterpreterState), moduleMethods, nullptr,
+    traverseModule, clearModule, freeModule,
+};
+
+// The key under which a module of multi-phase initialisation is recorded in
+// its interpreter, since a definition with slots cannot be one.
+PyModuleDef stateKeyDefinition = {
+    PyModuleDef_HEAD_INIT, kModuleName, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // Stores a new reference under key; false with the exception pending on failure.
@@ -40,28 +99,81 @@ bool setAttribute(PyObject *dictionary, const char *key, OwnedRef value) {
     return value && PyDict_SetItemString(dictionary, key, value.get()) == 0;
 }
 
+// Gives a new module its interpreter state and its four attributes; false
+// with the exception pending.
+bool fillModule(PyObject *module) {
+    if (!initInterpreterState(static_cast<InterpreterState *>(PyModule_GetState(module)))) {
+        return false;
+    }
+    PyObject *dictionary = PyModule_GetDict(module);  // borrowed
+    return dictionary != nullptr &&
+           setAttribute(dictionary, "major_ver", OwnedRef::steal(PyLong_FromLong(5))) &&
+           setAttribute(dictionary, "minor_ver", OwnedRef::steal(PyLong_FromLong(0))) &&
+           setAttribute(dictionary, "copyright", OwnedRef::steal(textFromCString(kCopyright))) &&
+           setAttribute(dictionary, "id", OwnedRef::steal(textFromCString(kModuleName)));
+}
+
+// The exec slot: fills the module the interpreter made and records it as the
+// interpreter's.
+int execModule(PyObject *module) noexcept {
+    return fillModule(module) && addStateModule(module, &stateKeyDefinition) == 0 ? 0 : -1;
+}
+
+// Takes the engine mutex, waiting with the interpreter lock released when
+// another interpreter holds it.
+std::unique_lock<std::mutex> lockEngineMutex() {
+    std::unique_lock<std::mutex> guard(engineMutex, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        PyThreadState *thread = PyEval_SaveThread();
+        guard.lock();
+        PyEval_RestoreThread(thread);
+    }
+    return guard;
+}
+
+// The engine, loaded and bound by the first import of the process; null with
+// the loader's account in report when it could not be. The first call also
+// finds the interpreter functions and chooses the definition by which each
+// interpreter's module is found.
+EngineEntry engineOnce(LoadReport *report, ModuleDefInit *init) {
+    std::unique_lock<std::mutex> guard = lockEngineMutex();
+    if (loadedEntry == nullptr) {
+        resolveInterpreterFunctions();
+        if (ModuleDefInit ready = multiPhaseInit()) {
+            ready(&stateKeyDefinition);  // gives the key its index among each interpreter's modules
+            useStateDefinition(&stateKeyDefinition);
+        } else {
+            useStateDefinition(&singlePhaseDefinition);
+        }
+        setModuleSlots(&multiPhaseDefinition, moduleSlots);
+        loadedEntry = loadEngine(sharedReport.message, sizeof sharedReport.message, &sharedReport.failure);
+        if (loadedEntry == nullptr) {
+            *report = sharedReport;
+            return nullptr;
+        }
+        bindEngine(loadedEntry);
+    }
+    *init = multiPhaseInit();
+    return loadedEntry;
+}
+
 }  // namespace
 
 PLOTVANE_MODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
-    resolveInterpreterFunctions();
-    EngineEntry entry = loadEngine(loadMessage, sizeof loadMessage, &loadFailure);
-    if (entry == nullptr) {
-        // A module made earlier by this library keeps the engine it was given.
-        raiseImportFailure(kModuleName, loadMessage, loadFailure);
+    std::unique_ptr<LoadReport> report(new (std::nothrow) LoadReport);
+    if (!report) {
+        return PyErr_NoMemory();
+    }
+    ModuleDefInit init = nullptr;
+    if (engineOnce(report.get(), &init) == nullptr) {
+        raiseImportFailure(kModuleName, report->message, report->failure);
         return nullptr;
     }
-    bindEngine(entry);
-
-    OwnedRef module = OwnedRef::steal(PyModule_Create2(&moduleDefinition, kModuleApiVersion));
-    if (!module) {
-        return nullptr;
+    if (init != nullptr) {
+        return init(&multiPhaseDefinition);
     }
-    PyObject *dictionary = PyModule_GetDict(module.get());  // borrowed
-    if (dictionary == nullptr ||
-        !setAttribute(dictionary, "major_ver", OwnedRef::steal(PyLong_FromLong(5))) ||
-        !setAttribute(dictionary, "minor_ver", OwnedRef::steal(PyLong_FromLong(0))) ||
-        !setAttribute(dictionary, "copyright", OwnedRef::steal(textFromCString(kCopyright))) ||
-        !setAttribute(dictionary, "id", OwnedRef::steal(textFromCString(kModuleName)))) {
+    OwnedRef module = OwnedRef::steal(PyModule_Create2(&singlePhaseDefinition, kModuleApiVersion));
+    if (!module || !fillModule(module.get())) {
         return nullptr;
     }
     return module.release();

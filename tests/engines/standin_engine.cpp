@@ -57,7 +57,12 @@
 //                              elements, as a float
 //   "releaseCrosswise", object the sum of both, each array released through
 //                              the other array's release routine
+//   "overlap", object          reads object with toDouble while it counts the
+//                              calls of this method in progress in the
+//                              process; the most it has seen at once
 #include "standin_routines.h"
+
+#include <atomic>
 
 namespace standin {
 namespace {
@@ -355,6 +360,22 @@ STANDIN_METHOD(noTerminator) {
     return 0;
 }
 
+std::atomic<int> overlapsInProgress{0};
+std::atomic<int> mostOverlaps{0};
+
+STANDIN_METHOD(overlap) {
+    if (c.count != 2) return failWith(c.message, "unknown method");
+    int now = overlapsInProgress.fetch_add(1) + 1;
+    int most = mostOverlaps.load();
+    while (now > most && !mostOverlaps.compare_exchange_weak(most, now)) {
+    }
+    double value = 0;
+    bool read = T->toDouble(c.args[1], &value) != 0;
+    overlapsInProgress.fetch_sub(1);
+    if (!read) return failWith(c.message, "not a number");
+    return T->fromDouble(static_cast<double>(mostOverlaps.load()), c.result);
+}
+
 STANDIN_METHOD(badUtf8Message) { return failWith(c.message, "bad \xff\xfe message"); }
 
 struct Method {
@@ -382,6 +403,7 @@ const Method methods[] = {
     {"failWithResult", failWithResult, false},
     {"noTerminator", noTerminator, false},
     {"badUtf8Message", badUtf8Message, false},
+    {"overlap", overlap, false},
     {"read", read, true},
     {"sum", sum, true},
     {"readAfterFailure", readAfterFailure, true},
