@@ -370,10 +370,10 @@ STANDIN_METHOD(overlap) {
     while (now > most && !mostOverlaps.compare_exchange_weak(most, now)) {
     }
     double value = 0;
-    bool read = T->toDouble(c.args[1], &value) != 0;
+    bool read = c.table->toDouble(c.args[1], &value) != 0;
     overlapsInProgress.fetch_sub(1);
     if (!read) return failWith(c.message, "not a number");
-    return T->fromDouble(static_cast<double>(mostOverlaps.load()), c.result);
+    return c.table->fromDouble(static_cast<double>(mostOverlaps.load()), c.result);
 }
 
 STANDIN_METHOD(badUtf8Message) { return failWith(c.message, "bad \xff\xfe message"); }
