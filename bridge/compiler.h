@@ -31,6 +31,9 @@ inline constexpr bool kLittleEndianTarget = __BYTE_ORDER__ == __ORDER_LITTLE_END
 #define PLOTVANE_NOINLINE __attribute__((noinline))
 #define PLOTVANE_ALWAYS_INLINE inline __attribute__((always_inline))
 #define PLOTVANE_STACK_BLOCK(size) __builtin_alloca(size)
+// A condition that nearly always holds, so that its branch is laid out as
+// the straight path.
+#define PLOTVANE_LIKELY(condition) __builtin_expect(!!(condition), 1)
 
 // Every call touches the call-frame stack twice; on ELF platforms the
 // initial-exec model makes that a plain thread-pointer access instead of a
