@@ -18,8 +18,7 @@ from typing import Callable, Dict, Optional
 
 SERIES = 7
 POINTS = 10
-# Charts drawn in the counting process; the first is left out of nothing,
-# since every chart does the same work.
+# Charts drawn in the counting process; the counts are per chart.
 COUNTED_CHARTS = 50
 # The table routines: what the engine calls back into the bridge for.
 TABLE_ROUTINES = (

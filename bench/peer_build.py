@@ -29,6 +29,8 @@ def build(python: Path, pip, build_dir: Path, env: Dict[str, str]) -> List[Path]
     """Installs the peers' packages with pip (a callable taking pip's
     arguments) and builds the peer modules into build_dir; returns the
     modules built, none when a step failed."""
+    from stage_support import Failed  # scripts/, on the path of bench/run.py
+
     try:
         pip(["install", "-q", *PACKAGES])
         configure = [
@@ -40,7 +42,7 @@ def build(python: Path, pip, build_dir: Path, env: Dict[str, str]) -> List[Path]
         subprocess.run(configure, check=True, stdout=subprocess.DEVNULL, env=env)
         subprocess.run(["cmake", "--build", str(build_dir), "--parallel", str(bench_build.BUILD_JOBS)],
                        check=True, stdout=subprocess.DEVNULL, env=env)
-    except (subprocess.CalledProcessError, OSError, Exception) as failure:  # noqa: B902
+    except (subprocess.CalledProcessError, OSError, Failed) as failure:
         print(f"note: the peers did not build for {python} ({failure}); they are left out",
               file=sys.stderr)
         return []

@@ -43,7 +43,7 @@ private:
 // The buffer protocol as the stable ABI has it from 3.11 on, found in the
 // running interpreter: its record's layout and flags have been the same
 // since 3.3, but the baseline's headers do not declare them.
-struct Py_buffer {
+struct BufferRecord {
     void *buf;
     PyObject *obj;
     Py_ssize_t len;
@@ -64,8 +64,9 @@ Function interpreterFunction(const char *name) {
     return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
 }
 
-int getBuffer(PyObject *object, Py_buffer *view, int flags) {
-    using Get = int (*)(PyObject *, Py_buffer *, int);
+// PyObject_GetBuffer; TypeError before 3.11, which does not offer it.
+int getBuffer(PyObject *object, BufferRecord *view, int flags) {
+    using Get = int (*)(PyObject *, BufferRecord *, int);
     static const Get get = interpreterFunction<Get>("PyObject_GetBuffer");
     if (get == nullptr) {
         PyErr_SetString(PyExc_TypeError, "this interpreter offers no buffer protocol to the stable ABI");
@@ -74,16 +75,19 @@ int getBuffer(PyObject *object, Py_buffer *view, int flags) {
     return get(object, view, flags);
 }
 
-void releaseBuffer(Py_buffer *view) {
-    using Release = void (*)(Py_buffer *);
+// PyBuffer_Release of a view that getBuffer filled.
+void releaseBuffer(BufferRecord *view) {
+    using Release = void (*)(BufferRecord *);
     static const Release release = interpreterFunction<Release>("PyBuffer_Release");
     release(view);
 }
 #else
+using BufferRecord = Py_buffer;
 constexpr int kContiguousWithFormat = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT;
 
-int getBuffer(PyObject *object, Py_buffer *view, int flags) { return PyObject_GetBuffer(object, view, flags); }
-void releaseBuffer(Py_buffer *view) { PyBuffer_Release(view); }
+// The buffer protocol's get and release as the full API declares them.
+int getBuffer(PyObject *object, BufferRecord *view, int flags) { return PyObject_GetBuffer(object, view, flags); }
+void releaseBuffer(BufferRecord *view) { PyBuffer_Release(view); }
 #endif
 
 // A buffer view that is released when it leaves scope.
@@ -96,7 +100,7 @@ public:
         if (held_) releaseBuffer(&view_);
     }
     bool held() const { return held_; }
-    const Py_buffer &view() const { return view_; }
+    const BufferRecord &view() const { return view_; }
     // The struct-module type letter of the items, without a byte-order prefix.
     char letter() const {
         const char *format = view_.format != nullptr ? view_.format : "B";
@@ -105,7 +109,7 @@ public:
     }
 
 private:
-    Py_buffer view_{};
+    BufferRecord view_{};
     bool held_ = false;
 };
 
