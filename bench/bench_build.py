@@ -27,6 +27,7 @@ def build(build_dir: Path, python: str, source: Path = ROOT, bench: bool = True,
     configure = [
         "cmake", "-S", str(source), "-B", str(build_dir), "-G", "Ninja",
         "-DCMAKE_BUILD_TYPE=Release", f"-DPLOTVANE_BUILD_BENCH={'ON' if bench else 'OFF'}",
+        "-DPLOTVANE_BUILD_SAMPLE_ENGINE=ON",
         "-DPLOTVANE_WERROR=ON", f"-DPython_EXECUTABLE={python}",
     ]
     if source != ROOT:
@@ -81,12 +82,21 @@ def bench_engine(build_dir: Path) -> Path:
     return build_dir / "bench" / "engine" / build_support.ENGINE_FILE
 
 
+def sample_engine(build_dir: Path) -> Path:
+    """The sample chart engine of build_dir."""
+    return build_dir / "sample_engine" / build_support.ENGINE_FILE
+
+
 def lay_out(build_dir: Path, folder: Path, stable_module: Path | None = None) -> Path:
     """Copies both modules, the bench engine as plotvane.dll, the reference
-    extension and the no-op native library into folder."""
+    extension in both forms, the no-op native library and the peer modules
+    built (peer_build.py) into folder."""
     lay_out_modules(build_dir, folder, bench_engine(build_dir), stable_module)
+    for peer in (build_dir / "peers").glob("*_peer.*.so"):
+        shutil.copy2(peer, folder / peer.name)
     bench = build_dir / "bench"
     for source in (bench / build_support.module_file_name("bench_reference"),
+                   bench / "bench_reference_stable.abi3.so",
                    bench / build_support.library_file_name("bench_native")):
         shutil.copy2(source, folder / source.name)
     return folder

@@ -1,6 +1,8 @@
 """The figures of the benchmark: for each, the input, how both builds read
-it through the bench engine, the limit loop it is held against, the peers
-(numpy, array, cffi, ctypes) and the targets of the fast paths."""
+it through the bench engine, the limit loops it is held against (the full
+API's and the stable ABI's), the peers (the binding tools nanobind,
+pybind11 and Cython where built; numpy, array, cffi, ctypes) and the
+targets of the fast paths."""
 
 from __future__ import annotations
 
@@ -51,6 +53,8 @@ class Figure:
     targets: Optional[Targets] = None
     check: bool = True            # whether the builds' results must equal the limit's
     target_row: bool = False      # whether the figure is a row of the target table
+    stable_limit: Optional[Callable] = None  # the same loop within the stable ABI
+    peer_row: bool = False        # whether the figure is a row of the peer table
 
 
 @dataclass
@@ -63,11 +67,14 @@ class CallFigure:
     peers: Dict[str, Callable]
     targets: Optional[Targets] = None
     target_row: bool = True
+    stable_limit: Optional[Callable] = None
 
 
 # The targets of the fast paths.
 COPY_TARGETS = Targets(1.15, 1.15, stable_from=(3, 11), over_pinned=1.1, over_pinned_below=1.25)
-LIST_FLOAT_TARGETS = Targets(1.1, 1.5)
+LIST_FLOAT_TARGETS = Targets(1.05, 1.5)
+# Short arrays: what a per-argument cost weighs at 100 and 1,000 items.
+SHORT_COPY_TARGETS = {100: Targets(1.3, 1.3), 1000: Targets(1.1, 1.1)}
 LIST_PEERS = ["cffi ffi.new", "array.array", "numpy.asarray", "ctypes array"]
 CALL_TARGETS = Targets(1.1, 1.25, ["ctypes call", "cffi call"])
 
@@ -135,9 +142,63 @@ def _generator_peers(s, n: int) -> Dict[str, Callable]:
     }
 
 
+# What each tool's peer function converts, by the input it takes.
+LIST_TOOL_LABEL = {"nanobind": "std::vector<double>", "pybind11": "std::vector<double>",
+                   "cython": "typed list loop"}
+ARRAY_TOOL_LABEL = {"nanobind": "nb::ndarray (view)", "pybind11": "py::array_t (view)",
+                    "cython": "typed memoryview"}
+
+
+def _labelled(s, function: str, labels: Dict[str, str]) -> Dict[str, Callable]:
+    """The tools' peers of one function, each named by what it converts to."""
+    return {f"{tool} {labels[tool]}": getattr(module, function)
+            for tool, module in (s.peers or {}).items() if hasattr(module, function)}
+
+
+def small_figures(s, sizes=(100, 1000)) -> List[Figure]:
+    """The rows of short arrays, as charts pass them (one per series): lists
+    of floats, numpy float64 and array('d') of each size, against the limit
+    loops of both APIs, the binding tools' peers and the usual ones."""
+    np, ref, sref = s.numpy, s.reference, s.reference_stable
+    figures = []
+    for n in sizes:
+        figures.append(Figure(
+            f"list_floats_to_doubles_{n}", f"list of {n:,} floats -> toDoubleArray", n,
+            _made(lambda n=n: data.float_list(n)), "sumDoubles",
+            "PyList_GET_ITEM + PyFloat_AS_DOUBLE", ref.sumDoubles,
+            {**_labelled(s, "sumDoubles", LIST_TOOL_LABEL), **_double_peers(s, n)},
+            LIST_FLOAT_TARGETS if n >= 1000 else None, target_row=n >= 1000,
+            stable_limit=sref.sumDoubles, peer_row=True))
+        figures.append(Figure(
+            f"numpy_float64_to_doubles_{n}", f"numpy float64[{n:,}] -> toDoubleArray", n,
+            _made(lambda n=n: data.float_array(np, n)), "sumDoubles", "buffer + memcpy",
+            ref.sumDoublesBuffer,
+            {**_labelled(s, "sumDoublesArray", ARRAY_TOOL_LABEL), "ndarray.copy": lambda a: a.copy(),
+             "cffi from_buffer (no copy)": lambda a: s.ffi.from_buffer("double[]", a)},
+            SHORT_COPY_TARGETS[n], target_row=True, stable_limit=sref.sumDoublesBuffer, peer_row=True))
+        figures.append(Figure(
+            f"array_double_to_doubles_{n}", f"array.array('d')[{n:,}] -> toDoubleArray", n,
+            _made(lambda n=n: data.double_array(n)), "sumDoubles", "buffer + memcpy",
+            ref.sumDoublesBuffer,
+            {**_labelled(s, "sumDoublesArray", ARRAY_TOOL_LABEL), "array copy": lambda a: a[:]},
+            SHORT_COPY_TARGETS[n], target_row=True, stable_limit=sref.sumDoublesBuffer, peer_row=True))
+    if s.pandas is not None:
+        # A Series of 1,000 against each build reading its numpy array.
+        n = sizes[-1]
+        series = data.float_series(s.pandas, np, n)
+        values = series.to_numpy()
+        figures.append(Figure(
+            f"series_float64_to_doubles_{n}", f"pandas Series float64[{n:,}] -> toDoubleArray", n,
+            _fixed(series), "sumDoubles", "buffer + memcpy of its numpy array",
+            lambda x: ref.sumDoublesBuffer(values),
+            {f"{label}, its numpy array": (lambda call: lambda x: call(values))(
+                engine_call(module, "sumDoubles")) for label, module in s.builds.items()}))
+    return figures
+
+
 def sequence_figures(s, n: int = N, texts: int = data.SHORT_TEXT_COUNT) -> List[Figure]:
     """Every figure that reads one argument of n elements (texts: of short texts)."""
-    np, ref = s.numpy, s.reference
+    np, ref, sref = s.numpy, s.reference, s.reference_stable
     floats = data.float_list(n)
     ints = data.int_list(n)
     float_tuple = tuple(floats)
@@ -151,7 +212,8 @@ def sequence_figures(s, n: int = N, texts: int = data.SHORT_TEXT_COUNT) -> List[
     figures = [
         Figure("list_floats_to_doubles", f"list of {n:,} floats -> toDoubleArray", n,
                _fixed(floats), "sumDoubles", "PyList_GET_ITEM + PyFloat_AS_DOUBLE", ref.sumDoubles,
-               _double_peers(s, n), Targets(1.1, 1.5, LIST_PEERS), target_row=True),
+               {**_labelled(s, "sumDoubles", LIST_TOOL_LABEL), **_double_peers(s, n)},
+               Targets(1.1, 1.5, LIST_PEERS), target_row=True, stable_limit=sref.sumDoubles),
         Figure("list_ints_to_doubles", f"list of {n:,} ints -> toDoubleArray", n,
                _fixed(ints), "sumDoubles", "PyList_GET_ITEM + PyLong_AsDouble", ref.sumDoubles,
                _double_peers(s, n), Targets(1.2, 1.6)),
@@ -166,9 +228,9 @@ def sequence_figures(s, n: int = N, texts: int = data.SHORT_TEXT_COUNT) -> List[
                ref.sumDoubles, _generator_peers(s, n)),
         Figure("numpy_float64_to_doubles", f"numpy float64[{n:,}] -> toDoubleArray", n,
                _fixed(f64), "sumDoubles", "buffer + memcpy", ref.sumDoublesBuffer,
-               {"ndarray.copy": lambda a: a.copy(),
+               {**_labelled(s, "sumDoublesArray", ARRAY_TOOL_LABEL), "ndarray.copy": lambda a: a.copy(),
                 "cffi from_buffer (no copy)": lambda a: s.ffi.from_buffer("double[]", a)},
-               COPY_TARGETS, target_row=True),
+               COPY_TARGETS, target_row=True, stable_limit=sref.sumDoublesBuffer),
     ]
     if s.pandas is not None:
         series = data.float_series(s.pandas, np, n)
@@ -183,7 +245,8 @@ def sequence_figures(s, n: int = N, texts: int = data.SHORT_TEXT_COUNT) -> List[
     figures += [
         Figure("array_double_to_doubles", f"array.array('d')[{n:,}] -> toDoubleArray", n,
                _fixed(doubles), "sumDoubles", "buffer + memcpy", ref.sumDoublesBuffer,
-               {"array copy": lambda a: a[:]}, COPY_TARGETS, target_row=True),
+               {"array copy": lambda a: a[:]}, COPY_TARGETS, target_row=True,
+               stable_limit=sref.sumDoublesBuffer),
         Figure("numpy_int32_to_int32", f"numpy int32[{n:,}] -> toIntArray", n,
                _fixed(i32), "sumInts", "buffer + memcpy", ref.sumIntsBuffer,
                {"ndarray.copy": lambda a: a.copy()}),
@@ -194,9 +257,11 @@ def sequence_figures(s, n: int = N, texts: int = data.SHORT_TEXT_COUNT) -> List[
         Figure("list_texts_to_strings", f"list of {texts:,} short texts -> toStringArray", texts,
                _fixed(labels), "countStrings", "PyUnicode_AsUTF8AndSize + malloc/memcpy",
                ref.countStrings,
-               {"encode each": lambda x: [t.encode() for t in x],
+               {**_labelled(s, "countStrings", {t: "std::vector<std::string>" for t in ("nanobind", "pybind11")}),
+                "encode each": lambda x: [t.encode() for t in x],
                 "ctypes c_char_p array": lambda x: c_texts(*[t.encode() for t in x])},
-               Targets(1.15, 1.25, stable_from=(3, 10)), target_row=True),
+               Targets(1.15, 1.25, stable_from=(3, 10)), target_row=True,
+               stable_limit=sref.countStrings, peer_row=True),
         Figure("text_1mb_to_string", f"one text of {len(long_text):,} bytes -> toString", 1,
                _fixed(long_text), "stringLength", "PyUnicode_AsUTF8AndSize + malloc/memcpy",
                ref.stringLength, {"str.encode": lambda t: t.encode()}, Targets(1.05, 1.05),
@@ -217,7 +282,7 @@ def size_figures(s, sizes=(10 ** 4, 10 ** 7), list_sizes=(10 ** 4,)) -> List[Fig
             f"list_floats_to_doubles_{n}", f"list of {n:,} floats -> toDoubleArray", n,
             _made(lambda n=n: data.float_list(n)), "sumDoubles",
             "PyList_GET_ITEM + PyFloat_AS_DOUBLE", ref.sumDoubles, {}, LIST_FLOAT_TARGETS,
-            target_row=True))
+            target_row=True, stable_limit=s.reference_stable.sumDoubles))
     for n in sizes:
         figures.append(Figure(
             f"numpy_float64_to_doubles_{n}", f"numpy float64[{n:,}] -> toDoubleArray", n,
@@ -239,6 +304,7 @@ def call_figures(s) -> List[CallFigure]:
         figures.append(CallFigure(
             f"call_{arity}_args", f"callMethod with {arity} argument{'s' * (arity != 1)}", arity,
             "empty METH_VARARGS function", s.reference.nothing,
-            {"ctypes call": getattr(s.ctypes_lib, name), "cffi call": getattr(s.cffi_lib, name)},
-            CALL_TARGETS))
+            {"ctypes call": getattr(s.ctypes_lib, name), "cffi call": getattr(s.cffi_lib, name),
+             "least full-API dispatcher": s.reference.dispatch},
+            CALL_TARGETS, stable_limit=s.reference_stable.dispatch))
     return figures

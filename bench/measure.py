@@ -12,6 +12,18 @@ import timing
 from figures import CallFigure, Figure, Targets, engine_call
 
 
+# The contestant name of the stable ABI's limit loop.
+STABLE_LIMIT = "stable limit"
+
+
+def _limits(figure) -> Dict[str, Callable]:
+    """The figure's limit loops: the full API's and, if it has one, the stable ABI's."""
+    limits = {"limit": figure.limit}
+    if figure.stable_limit is not None:
+        limits[STABLE_LIMIT] = figure.stable_limit
+    return limits
+
+
 def pinned_of(build: str) -> Optional[str]:
     """The pinned build that a stable build is held against ('stable' ->
     'pinned', 'base stable' -> 'base pinned'); None for a pinned build."""
@@ -52,6 +64,9 @@ def _record(key: str, title: str, n: int, target_row: bool, limit_label: str,
         "peers": {peer: {"ns": times[peer], "ratio": ratio(times[peer])} for peer in peers},
         "targets": resolved,
         "met": _verdicts(times, builds, limit, resolved),
+        "stable_limit": {"ns": times[STABLE_LIMIT]} if STABLE_LIMIT in times else None,
+        "over_stable_limit": {build: times[build] / times[STABLE_LIMIT] for build in builds
+                              if "stable" in build and times.get(STABLE_LIMIT, 0) > 0},
     }
 
 
@@ -69,19 +84,21 @@ def sequence_figure(figure: Figure, modules: Dict[str, object], repeats: int) ->
     builds = {label: engine_call(module, figure.method) for label, module in modules.items()}
     if figure.check:
         check_results(figure, builds)
-    contestants = {**builds, "limit": figure.limit, **figure.peers}
+    contestants = {**builds, **_limits(figure), **figure.peers}
     times = timing.best_per_call(contestants, figure.make_arg, repeats)
     drop = getattr(figure.make_arg, "drop", None)
     if drop is not None:
         drop()
-    return _record(figure.key, figure.title, figure.n, figure.target_row, figure.limit_label, times,
-                   list(builds), list(figure.peers), figure.targets)
+    entry = _record(figure.key, figure.title, figure.n, figure.target_row, figure.limit_label, times,
+                    list(builds), list(figure.peers), figure.targets)
+    entry["peer_row"] = figure.peer_row
+    return entry
 
 
 def call_figure(figure: CallFigure, modules: Dict[str, object], repeats: int) -> Dict[str, object]:
     """Times one call-overhead figure."""
     builds = {label: module.callMethod for label, module in modules.items()}
-    functions = {**builds, "limit": figure.limit, **figure.peers}
+    functions = {**builds, **_limits(figure), **figure.peers}
     times = timing.best_call_overhead(functions, figure.arity, repeats)
     return _record(figure.key, figure.title, figure.arity, figure.target_row, figure.limit_label,
                    times, list(builds), list(figure.peers), figure.targets)

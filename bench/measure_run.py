@@ -21,6 +21,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import bench_build  # noqa: E402
+import chart_row  # noqa: E402
 
 # numpy's BLAS thread pool spins on other cores after waking and takes
 # memory bandwidth from the single-threaded paths measured here.
@@ -41,6 +42,24 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--scaling", type=Path, help="also measure the scaling figure and plot it here")
     return parser.parse_args()
+
+
+def measure_chart(options: argparse.Namespace, root: Path, with_baseline: bool, repeats: int) -> dict:
+    """The end-to-end row: every build with the sample engine, timed, and the
+    instruction share of the bridge in this build's two modules."""
+    import subjects
+
+    engine = bench_build.sample_engine(options.build)
+    folder = bench_build.lay_out_modules(options.build, root / "chart", engine, options.stable_module)
+    baseline = None
+    if with_baseline:
+        baseline = bench_build.lay_out_modules(options.baseline_build, root / "chart-baseline", engine,
+                                               options.baseline_stable_module)
+    builds = subjects.load_builds(folder, baseline)
+    times = chart_row.timed(builds, repeats)
+    share = {label: chart_row.instruction_share(folder, name) for label, name in subjects.MODULES.items()}
+    return {"title": f"a chart of {chart_row.SERIES} series of {chart_row.POINTS} points, drawn and freed",
+            "builds": {label: {"ns": ns} for label, ns in times.items()}, "instructions": share}
 
 
 def main() -> int:
@@ -68,12 +87,17 @@ def main() -> int:
     for figure in figures.sequence_figures(s):
         print(f"  {version} {figure.title}", flush=True)
         entries.append(measure.sequence_figure(figure, s.builds, repeats))
-    for figure in figures.size_figures(s):
+    for figure in figures.small_figures(s):
+        print(f"  {version} {figure.title}", flush=True)
+        entries.append(measure.sequence_figure(figure, s.builds, repeats))
+    for figure in figures.size_figures(s, list_sizes=(10 ** 4,)):
         print(f"  {version} {figure.title}", flush=True)
         entries.append(measure.sequence_figure(figure, s.builds, repeats))
     for figure in figures.call_figures(s):
         print(f"  {version} {figure.title}", flush=True)
         entries.append(measure.call_figure(figure, s.builds, repeats))
+    print(f"  {version} a chart of {chart_row.SERIES} series through the sample engine", flush=True)
+    chart = measure_chart(options, root, baseline is not None, repeats)
     print(f"  {version} repeated calls, a fresh process each", flush=True)
     repeated_rows = repeated.measure(folder, baseline, list(s.builds), repeats)
 
@@ -101,7 +125,7 @@ def main() -> int:
         "openblas_variables_set": [v for v in OPENBLAS_VARIABLES if v in os.environ],
         "openblas_num_threads": os.environ.get("OPENBLAS_NUM_THREADS"),
     }
-    report.write_json(options.out, meta, entries, repeated_rows, scaling_rows)
+    report.write_json(options.out, meta, entries, repeated_rows, scaling_rows, chart)
     return 0
 
 

@@ -10,6 +10,8 @@ from typing import Dict, List, Optional
 
 # The rows of the target table, in the order they are printed.
 TARGET_ROWS = [
+    "numpy_float64_to_doubles_100", "numpy_float64_to_doubles_1000",
+    "array_double_to_doubles_100", "array_double_to_doubles_1000", "list_floats_to_doubles_1000",
     "numpy_float64_to_doubles_10000", "numpy_float64_to_doubles", "numpy_float64_to_doubles_10000000",
     "array_double_to_doubles_10000", "array_double_to_doubles", "array_double_to_doubles_10000000",
     "numpy_int64_to_int32", "list_floats_to_doubles_10000", "list_floats_to_doubles",
@@ -69,6 +71,9 @@ def _build_cells(entry: Dict[str, object], build: str) -> List[str]:
     """A build's ratio to the limit with its verdict and, for a stable build,
     its ratio to the pinned build with that verdict."""
     cells = [f"{entry['builds'][build]['ratio']:.2f}x {mark(_build_met(entry, build)):<4}"]
+    over_stable = (entry.get("over_stable_limit") or {}).get(build)
+    if over_stable is not None:
+        cells[0] += f" ({over_stable:.2f}x sl)"
     over = over_pinned(entry, build)
     if over is not None:
         cells.append(f"{over:.2f} {mark(entry['met'][build]['over_pinned']):<4}")
@@ -161,8 +166,108 @@ def markdown_target_table(documents: List[Dict[str, object]]) -> str:
 
 
 def write_json(path: Path, meta: Dict[str, object], entries: List[Dict[str, object]],
-               repeated: List[Dict[str, object]], scaling: Optional[Dict[str, object]]) -> None:
+               repeated: List[Dict[str, object]], scaling: Optional[Dict[str, object]],
+               chart: Optional[Dict[str, object]] = None) -> None:
     """Writes everything one interpreter measured as JSON."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    document = {"meta": meta, "figures": entries, "repeated": repeated, "scaling": scaling}
+    document = {"meta": meta, "figures": entries, "repeated": repeated, "scaling": scaling,
+                "chart": chart}
     path.write_text(json.dumps(document, indent=2) + "\n")
+
+
+# What the contract, not the code, makes a row cost beside its best peer.
+CONTRACT_LIMITS = {
+    "numpy": "the engine owns its array, so the bridge copies it; a peer that views numpy's "
+             "memory in place (nanobind, pybind11, cffi from_buffer) saves that copy",
+    "array": "the same copy as for numpy",
+    "list": "none beyond a malloc'd block the engine frees; the per-item rule tests exact floats",
+    "texts": "each text is its own block, since freeStringArray frees element by element; "
+             "a peer's std::vector<std::string> lays short texts inside its elements",
+    "chart": "every call is METH_VARARGS (a tuple per call) and names its method as text",
+}
+
+
+def _kind(name: str) -> str:
+    """The input kind of a figure, for its contract note."""
+    for kind, prefix in (("numpy", "numpy_"), ("array", "array_"), ("list", "list_floats"),
+                         ("texts", "list_texts")):
+        if name.startswith(prefix):
+            return kind
+    return ""
+
+
+TOOLS = ("nanobind", "pybind11", "cython")
+
+
+def _best(peers: Dict[str, Dict[str, float]], tools_only: bool):
+    """The fastest peer (of the binding tools only, if asked): name, ns."""
+    chosen = {name: p["ns"] for name, p in peers.items()
+              if not tools_only or name.split()[0] in TOOLS}
+    if not chosen:
+        return None
+    name = min(chosen, key=chosen.get)
+    return name, chosen[name]
+
+
+def peer_rows(document: Dict[str, object]) -> List[Dict[str, object]]:
+    """One interpreter's peer table: for each peer row, the builds' times and
+    their ratios to the best peer and to the best binding tool's peer."""
+    rows = []
+    for entry in document["figures"]:
+        if not entry.get("peer_row"):
+            continue
+        row = {"name": entry["name"], "title": entry["title"], "kind": _kind(entry["name"]),
+               "builds": {b: r["ns"] for b, r in entry["builds"].items()}}
+        for key, tools_only in (("best", False), ("tool", True)):
+            best = _best(entry["peers"], tools_only)
+            row[key] = None if best is None else {"name": best[0], "ns": best[1]}
+        rows.append(row)
+    return rows
+
+
+def peer_table(documents: List[Dict[str, object]], markdown: bool = False) -> str:
+    """Bridge / best peer per row and build, for every interpreter, with
+    the best binding tool's peer beside it."""
+    header = ["row", "python", "pinned", "stable", "best peer", "p/best", "s/best",
+              "best binding tool", "p/tool", "s/tool"]
+    rows = []
+    for document in documents:
+        for row in peer_rows(document):
+            cells = [row["title"], document["meta"]["version"], duration(row["builds"]["pinned"]),
+                     duration(row["builds"]["stable"])]
+            for key in ("best", "tool"):
+                peer = row[key]
+                if peer is None:
+                    cells += ["", "", ""]
+                    continue
+                cells += [f"{peer['name']} {duration(peer['ns'])}",
+                          f"{row['builds']['pinned'] / peer['ns']:.2f}",
+                          f"{row['builds']['stable'] / peer['ns']:.2f}"]
+            rows.append(cells)
+    if not markdown:
+        return _columns(header, rows)
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def chart_table(documents: List[Dict[str, object]]) -> str:
+    """The end-to-end row for every interpreter: each build's time per chart
+    and, by instruction counts, the bridge's share against the engine's."""
+    header = ["python", "build", "time per chart", "instructions in callMethod", "bridge", "engine",
+              "bridge share"]
+    rows = []
+    for document in documents:
+        chart = document.get("chart")
+        if not chart:
+            continue
+        for build, result in chart["builds"].items():
+            counts = (chart.get("instructions") or {}).get(build)
+            cells = [document["meta"]["version"], build, duration(result["ns"])]
+            if counts:
+                cells += [f"{counts['per_chart']:,.0f}", f"{counts['bridge']:,.0f}",
+                          f"{counts['engine']:,.0f}", f"{counts['bridge_share'] * 100:.1f}%"]
+            else:
+                cells += ["", "", "", ""]
+            rows.append(cells)
+    return _columns(header, rows) if rows else ""

@@ -23,6 +23,8 @@ from typing import Dict, List, NamedTuple, Optional
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import bench_build  # noqa: E402
+import peer_build  # noqa: E402
+import peer_chart  # noqa: E402
 import report  # noqa: E402
 
 sys.path.insert(0, str(bench_build.ROOT / "scripts"))
@@ -157,6 +159,8 @@ def main() -> int:
     for interpreter in found:
         print(f"building for Python {interpreter.name} into {out / interpreter.name} ...", flush=True)
         bench_build.build(out / interpreter.name, str(interpreter.python), env=env)
+        peer_build.build(interpreter.python, lambda arguments: pip(interpreter.venv, arguments, log),
+                         out / interpreter.name / "peers", env)
         if baseline_source is not None:
             bench_build.build(out / "baseline" / interpreter.name, str(interpreter.python),
                               source=baseline_source, bench=False, env=env)
@@ -184,7 +188,11 @@ def main() -> int:
         documents.append(json.loads(result.read_text()))
 
     print_report(documents, options, commit, baseline_name, newest.name)
-    (out / "results.md").write_text(report.markdown_target_table(documents) + "\n")
+    (out / "results.md").write_text(report.markdown_target_table(documents) + "\n\n"
+                                    + report.peer_table(documents, markdown=True) + "\n")
+    picture = peer_chart.draw(documents[0], out / newest.name, stable, out / "peers")
+    if picture is not None:
+        print(f"peer chart: {picture}")
     combined = {"runs": documents}
     for path in [out / "results.json", *([options.json] if options.json else [])]:
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -215,7 +223,13 @@ def print_report(documents: List[Dict[str, object]], options: argparse.Namespace
     if documents[0]["scaling"]:
         print(f"\nScaling, Python {documents[0]['meta']['python']}:")
         print(scaling.table(documents[0]["scaling"]))
-    print("\nTarget table (ok = met, MISS = missed; s/p = stable / pinned time):")
+    print("\nPeers: each build's time over the best peer's and over the best binding tool's")
+    print(report.peer_table(documents))
+    print("\nA chart through the sample engine: time, and instructions inside callMethod "
+          "(bridge = dispatch and conversions, engine = runMethod less the table routines)")
+    print(report.chart_table(documents))
+    print("\nTarget table (ok = met, MISS = missed; s/p = stable / pinned time; "
+          "sl = stable / the stable ABI's limit loop):")
     print(report.target_table(documents))
 
 

@@ -17,11 +17,13 @@ from typing import Any, Dict, Optional
 class Subjects:
     builds: Dict[str, Any]  # label -> module: pinned, stable, and a baseline's if given
     reference: Any    # bench_reference, the limit loops
+    reference_stable: Any  # bench_reference_stable, the same within the stable ABI
     numpy: Any
     pandas: Any       # None where pandas could not be installed
     ffi: Any          # a cffi FFI for ABI-mode calls and arrays
     cffi_lib: Any     # the no-op library opened through cffi
     ctypes_lib: Any   # the no-op library opened through ctypes
+    peers: Dict[str, Any] = None  # nanobind, pybind11, cython -> module, those built
 
 
 CFFI_DECLARATIONS = """
@@ -30,6 +32,7 @@ int32_t benchNothing1(int32_t);
 int32_t benchNothing5(int32_t, int32_t, int32_t, int32_t, int32_t);
 """
 MODULES = {"pinned": "pyplotvane32", "stable": "pyplotvane3x"}
+PEER_TOOLS = ("nanobind", "pybind11", "cython")
 
 
 def _open_ctypes(path: Path):
@@ -40,6 +43,13 @@ def _open_ctypes(path: Path):
         function.argtypes = [ctypes.c_int32] * arity
         function.restype = ctypes.c_int32
     return lib
+
+
+def _bound(reference, folder: Path):
+    """A reference module whose dispatch calls the bench engine of folder."""
+    engine = ctypes.CDLL(str(folder / "plotvane.dll"))
+    reference.bindEngine(ctypes.cast(engine.runMethod, ctypes.c_void_p).value)
+    return reference
 
 
 def load_file(name: str, folder: Path):
@@ -77,10 +87,21 @@ def load(folder: Path, baseline: Optional[Path] = None) -> Subjects:
     native = folder / "libbench_native.so"
     return Subjects(
         builds=load_builds(folder, baseline),
-        reference=importlib.import_module("bench_reference"),
+        reference=_bound(importlib.import_module("bench_reference"), folder),
+        reference_stable=_bound(importlib.import_module("bench_reference_stable"), folder),
         numpy=numpy,
         pandas=pandas,
         ffi=ffi,
         cffi_lib=ffi.dlopen(str(native)),
         ctypes_lib=_open_ctypes(native),
+        peers=load_peers(folder),
     )
+
+
+def load_peers(folder: Path) -> Dict[str, Any]:
+    """The peer modules laid out in folder, by the tool's name."""
+    peers = {}
+    for tool in PEER_TOOLS:
+        if any(folder.glob(f"{tool}_peer.*")):
+            peers[tool] = importlib.import_module(f"{tool}_peer")
+    return peers

@@ -31,6 +31,9 @@ inline constexpr bool kLittleEndianTarget = __BYTE_ORDER__ == __ORDER_LITTLE_END
 #define PLOTVANE_NOINLINE __attribute__((noinline))
 #define PLOTVANE_ALWAYS_INLINE inline __attribute__((always_inline))
 #define PLOTVANE_STACK_BLOCK(size) __builtin_alloca(size)
+// A condition that nearly always holds, so that its branch is laid out as
+// the straight path.
+#define PLOTVANE_LIKELY(condition) __builtin_expect(!!(condition), 1)
 
 // Every call and every table routine touches the thread's call record (the
 // running call and the count of calls in progress); on ELF platforms the

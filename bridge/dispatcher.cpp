@@ -34,41 +34,13 @@ struct CallScratch {
     ObjectHandle inlineHandles[kInlineHandles];
 };
 
-// The engine's view of the argument tuple: n borrowed handles in call order,
-// null when n is 0. The tuple's own storage where the build can see it, else
-// a copy: in the scratch for a few arguments.
-class HandleArray {
-public:
-    bool fill(PyObject *args, Py_ssize_t count, ObjectHandle *inlineHandles) noexcept {
-        if (count == 0) {
-            data_ = nullptr;
-            return true;
-        }
-        data_ = tupleItemsInPlace(args);
-        if (data_ != nullptr) {
-            return true;
-        }
-        if (count <= kInlineHandles) {
-            data_ = inlineHandles;
-        } else {
-            heap_.reset(new (std::nothrow) ObjectHandle[static_cast<size_t>(count)]);
-            if (!heap_) {
-                PyErr_NoMemory();
-                return false;
-            }
-            data_ = heap_.get();
-        }
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            data_[i] = PyTuple_GetItem(args, i);
-        }
-        return true;
+// Copies the count argument handles of a tuple whose storage the build
+// cannot see, borrowed, in call order.
+inline void copyHandles(PyObject *args, Py_ssize_t count, ObjectHandle *handles) noexcept {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        handles[i] = PyTuple_GetItem(args, i);
     }
-    ObjectHandle *data() const noexcept { return data_; }
-
-private:
-    std::unique_ptr<ObjectHandle[]> heap_;
-    ObjectHandle *data_ = nullptr;
-};
+}
 
 // Raises the engine's failure: TypeError with exactly its message. An
 // ordinary exception that a routine left pending becomes the TypeError's
@@ -127,36 +99,86 @@ PLOTVANE_NOINLINE PyObject *settleAfterFailure(int32_t succeeded, OwnedRef &owne
     return resultOrNone(owned);
 }
 
-// Calls the engine with the arguments and turns its outcome into the call's
-// result: its object or None, or null with the exception to raise.
-PLOTVANE_ALWAYS_INLINE PyObject *forwardCall(EngineEntry entry, PyObject *args, Py_ssize_t count,
-                                             CallScratch &scratch) noexcept {
-    HandleArray handles;
-    if (!handles.fill(args, count, scratch.inlineHandles)) {
-        return nullptr;
-    }
+// Calls the engine with the argument handles and turns its outcome into the
+// call's result: its object or None, or null with the exception to raise.
+PLOTVANE_ALWAYS_INLINE PyObject *runEngine(EngineEntry entry, Py_ssize_t count, ObjectHandle *handles,
+                                           char *message) noexcept {
     ObjectHandle result = nullptr;
-    scratch.message[0] = '\0';
+    message[0] = '\0';
     CallFrame frame;
-    int32_t succeeded = entry(&conversionTable, static_cast<int32_t>(count), handles.data(), &result,
-                              scratch.message);
+    int32_t succeeded = entry(&conversionTable, static_cast<int32_t>(count), handles, &result, message);
     OwnedRef owned = OwnedRef::steal(result);
     if (frame.anyFailure()) {
-        return settleAfterFailure(succeeded, owned, frame, scratch.message);
+        return settleAfterFailure(succeeded, owned, frame, message);
     }
     // No routine failed, so nothing is pending.
     assert(PyErr_Occurred() == nullptr);
     if (!succeeded) {
-        raiseEngineFailure(scratch.message);  // a result left behind is dropped
+        raiseEngineFailure(message);  // a result left behind is dropped
         return nullptr;
     }
     return resultOrNone(owned);
 }
 
+// The same with more argument handles than the scratch holds, copied into a
+// block of their own.
+PLOTVANE_NOINLINE PyObject *runWithHeapHandles(EngineEntry entry, PyObject *args, Py_ssize_t count,
+                                                char *message) noexcept {
+    std::unique_ptr<ObjectHandle[]> handles(new (std::nothrow) ObjectHandle[static_cast<size_t>(count)]);
+    if (!handles) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    copyHandles(args, count, handles.get());
+    return runEngine(entry, count, handles.get(), message);
+}
+
+// Calls the engine with the arguments as it sees them: n borrowed handles in
+// call order, null when n is 0; the tuple's own storage where the build can
+// see it, else a copy, in the scratch for a few arguments.
+PLOTVANE_ALWAYS_INLINE PyObject *forwardCall(EngineEntry entry, PyObject *args, Py_ssize_t count,
+                                             CallScratch &scratch) noexcept {
+    ObjectHandle *handles = tupleItemsInPlace(args);
+    if (handles == nullptr) {
+        if (count > kInlineHandles) {
+            return runWithHeapHandles(entry, args, count, scratch.message);
+        }
+        copyHandles(args, count, scratch.inlineHandles);
+        handles = scratch.inlineHandles;
+    }
+    return runEngine(entry, count, count > 0 ? handles : nullptr, scratch.message);
+}
+
+// The number of arguments, which the engine takes as a 32-bit count; false
+// with OverflowError beyond it.
+PLOTVANE_ALWAYS_INLINE bool argumentCount(PyObject *args, Py_ssize_t *count) noexcept {
+    *count = tupleSize(args);
+    if (*count > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "too many arguments for the engine");
+        return false;
+    }
+    return true;
+}
+
+// The outermost call on a thread: its scratch in this frame, which no call
+// nested inside adds to the stack again.
+PLOTVANE_NOINLINE PyObject *forwardOutermost(EngineEntry entry, PyObject *args) noexcept {
+    Py_ssize_t count;
+    if (!argumentCount(args, &count)) {
+        return nullptr;
+    }
+    CallScratch scratch;
+    return forwardCall(entry, args, count, scratch);
+}
+
 // A call made from inside another one's conversion: its scratch on the heap,
 // and one level of the interpreter's recursion limit taken, so that nesting
 // without end raises RecursionError before the thread's stack runs out.
-PLOTVANE_NOINLINE PyObject *forwardNested(EngineEntry entry, PyObject *args, Py_ssize_t count) noexcept {
+PLOTVANE_NOINLINE PyObject *forwardNested(EngineEntry entry, PyObject *args) noexcept {
+    Py_ssize_t count;
+    if (!argumentCount(args, &count)) {
+        return nullptr;
+    }
     std::unique_ptr<CallScratch> scratch(new (std::nothrow) CallScratch);
     if (!scratch) {
         PyErr_NoMemory();
@@ -189,20 +211,14 @@ void bindEngine(EngineEntry entry) noexcept {
 PyObject *callMethod(PyObject *, PyObject *args) noexcept {
     EngineEntry entry = boundEntry;
     assert(entry != nullptr);  // no module without a bound engine, so no call
-    Py_ssize_t count = tupleSize(args);
-    if (count > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "too many arguments for the engine");
-        return nullptr;
-    }
     EngineTurn turn;  // one call at a time across the process's interpreters
     // A conversion runs Python code, which may call again from inside.
     if (CallFrame::inProgress()) {
-        return forwardNested(entry, args, count);
+        return forwardNested(entry, args);
     }
-    // The outermost call on a thread takes its scratch from the stack here
-    // alone, so that the frame of every call nested inside stays small.
-    CallScratch *scratch = new (PLOTVANE_STACK_BLOCK(sizeof(CallScratch))) CallScratch;
-    return forwardCall(entry, args, count, *scratch);
+    // Only the outermost call on a thread takes its scratch from the stack,
+    // so that the frame of every call nested inside stays small.
+    return forwardOutermost(entry, args);
 }
 
 PyObject *applyMethod(PyObject *, PyObject *args) noexcept {

@@ -7,6 +7,7 @@
 
 #include <type_traits>
 
+#include "compiler.h"
 #include "element_values.h"
 #include "py_build.h"
 
@@ -22,7 +23,7 @@ inline bool quickRead(PyObject *item, Element *value) noexcept {
     } else {
         constexpr bool isInt32 = std::is_same_v<Element, int32_t>;
         typename ElementValue<Element>::Convert convert;
-        if (!isInt32 && PyFloat_CheckExact(item)) {
+        if (!isInt32 && PLOTVANE_LIKELY(PyFloat_CheckExact(item))) {
             *value = convert(exactFloatValue(item));
             return true;
         }

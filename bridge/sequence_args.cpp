@@ -119,14 +119,16 @@ struct ItemStorage {
 };
 
 // Reads items from begin while each is an exact float or int, which runs no
-// Python code, up to end; returns the index of the first item not read.
+// Python code, up to end; returns the index of the first item not read. The
+// index is pointer-wide, so that addressing an item needs no widening of it.
 template <typename Element>
 int32_t readQuickRun(PyObject *const *items, int32_t begin, int32_t end, Element *array) {
-    int32_t i = begin;
-    while (i < end && quickRead(items[i], &array[i])) {
+    Py_ssize_t i = begin;
+    const Py_ssize_t last = end;
+    while (i < last && quickRead(items[i], &array[i])) {
         ++i;
     }
-    return i;
+    return static_cast<int32_t>(i);
 }
 
 // The same as convertHeldItems over items in storage that storageOf() gives,
