@@ -96,7 +96,13 @@ def test_numpy_arrays_read_alike_in_both_builds_and_as_the_general_path(both, ro
         assert delivered == repr(read(both[0], routine, data.view(NdarrayChild)))
 
 
-TYPECODES = "bBhHiIlLqQfdu"
+# array('u') is deprecated (it warns from 3.13 on) and removed in 3.16:
+# its rows run wherever the interpreter still has it.
+WIDE_CHAR_CODE = pytest.param(
+    "u", id="u", marks=[pytest.mark.filterwarnings("ignore:The 'u' type code is deprecated:DeprecationWarning"),
+                        pytest.mark.skipif("u" not in array.typecodes,
+                                           reason="array('u') is gone from this interpreter (deprecated in 3.13)")])
+TYPECODES = [*"bBhHiIlLqQfd", WIDE_CHAR_CODE]
 
 
 def array_values(code):
