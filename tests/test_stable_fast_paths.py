@@ -11,8 +11,10 @@ import ctypes
 import sys
 import tracemalloc
 
-import numpy as np
 import pytest
+
+# numpy (and pandas) have wheels for release builds only.
+np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
 
 from odd_objects import BytesChild
 from reading import read
