@@ -18,6 +18,7 @@ def in_a_git_clone():
 
 @pytest.mark.skipif(not in_a_git_clone(), reason="the sources are not a git clone here (as in an sdist)")
 def test_the_sdist_takes_tracked_files_and_no_untracked_one(tmp_path, monkeypatch):
+    pytest.importorskip("dataclasses", reason="the project's scripts run on 3.7 and later")
     monkeypatch.syspath_prepend(str(ROOT / "scripts"))
     wheels = importlib.import_module("wheels")
     untracked = ROOT / "tests" / f"untracked-{tmp_path.name}.txt"  # not ignored by .gitignore either
