@@ -12,11 +12,11 @@ import sys
 from pathlib import Path
 from typing import Optional, Tuple
 
-from stage_support import WORK, Interpreter, answer, fresh_log, run
-from stage_support import ROOT
+from stage_support import ROOT, WORK, Interpreter, answer, fresh_log, run
 
 WITHOUT = ("numpy", "pandas", "atheris")
-CHECK = "import sys; print(sys.implementation.name, sys.version_info[1], sys.version.split()[0], hasattr(sys, 'gettotalrefcount'))"
+CHECK = ("import sys; print(sys.implementation.name, sys.version_info[1], sys.version.split()[0], "
+         "hasattr(sys, 'gettotalrefcount'))")
 
 
 def release_requirements() -> Path:

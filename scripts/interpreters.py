@@ -121,7 +121,7 @@ def pytest_row(interpreter: Interpreter, build: str, job: str, arguments, **vari
 def skip_reason(skipped: ElementTree.Element) -> str:
     """The reason of a JUnit skip; a module skipped whole keeps it in the text."""
     reason = skipped.get("message", "")
-    whole_module = re.search(r"Skipped: (.*)'\)$", skipped.text or "")
+    whole_module = re.search(r"Skipped: (.*)['\"]\)$", skipped.text or "")
     return whole_module[1] + " (a whole module)" if whole_module else reason
 
 

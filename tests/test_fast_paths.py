@@ -9,7 +9,7 @@ import sys
 import pytest
 
 # numpy (and pandas) have wheels for release builds only.
-np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
+np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 from hypothesis import HealthCheck, given, settings, strategies as st
 from hypothesis.extra import numpy as nps
 

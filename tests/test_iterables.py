@@ -10,8 +10,8 @@ import math
 import pytest
 
 # numpy (and pandas) have wheels for release builds only.
-np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
-pd = pytest.importorskip("pandas", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
+np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
+pd = pytest.importorskip("pandas", reason="pandas has wheels for release builds only, none for a debug one")
 
 from reading import read
 

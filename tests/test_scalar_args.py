@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 # numpy (and pandas) have wheels for release builds only.
-np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
+np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 
 from conversion_rules import signed
 from odd_objects import (SHARED_EMPTY, BadBool, BytesChild, EncodesToByteArray, EncodesToText,

@@ -7,7 +7,7 @@ import types
 import pytest
 
 # numpy (and pandas) have wheels for release builds only.
-np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
+np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 
 from build_support import lay_out, run_python
 from odd_objects import SHARED_EMPTY, BadLength, HugeLength, LyingLength

@@ -14,7 +14,7 @@ import tracemalloc
 import pytest
 
 # numpy (and pandas) have wheels for release builds only.
-np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
+np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 
 from odd_objects import BytesChild
 from reading import read
