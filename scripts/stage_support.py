@@ -138,7 +138,7 @@ def make_venv(base_python, venv: Path, minor: int, log: Path, fresh: bool = Fals
     """A virtual environment whose pip knows today's wheel tags, made anew
     when fresh or when another interpreter made the one there; with
     pip_wheel, pip comes from that wheel instead of the venv module."""
-    if fresh or not (venv / "bin" / "python").exists() or made_from(venv) != Path(base_python).parent:
+    if fresh or not (venv / "bin" / "python").exists() or made_from(venv) != Path(base_python).resolve().parent:
         if pip_wheel is None:
             run([base_python, "-m", "venv", "--clear", venv], log)
         else:
