@@ -140,7 +140,7 @@ def test_the_c_example_builds_from_the_installation_and_runs_through_both_module
 def test_the_guide_is_installed_beside_the_example(author):
     installed = author.data / "share" / "doc" / "pyplotvane"
     assert (installed / "engine_authors.md").read_text() == GUIDE.read_text()
-    for name in ("stats_engine.c", "CMakeLists.txt", "stats_engine_calls.py"):
+    for name in ("stats_engine.c", "CMakeLists.txt", "stats_engine_calls.txt"):
         assert (installed / "example_engine" / name).read_text() == (ROOT / "examples" / "engines" / name
                                                                      ).read_text()
 

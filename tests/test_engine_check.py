@@ -32,7 +32,7 @@ def write_calls(tmp_path, text):
 
 
 def test_the_c_example_passes_with_its_installed_calls(author, example_engine):
-    calls = author.example_folder / "stats_engine_calls.py"
+    calls = author.example_folder / "stats_engine_calls.txt"
     done = author.check(example_engine, calls)
     assert done.returncode == 0, done.stdout + done.stderr
     verdict = done.stdout.splitlines()[-1]

@@ -86,11 +86,12 @@ def test_installs_what_an_engine_author_needs(target):
         "share/doc/pyplotvane/engine_authors.md",
         "share/doc/pyplotvane/example_engine/stats_engine.c",
         "share/doc/pyplotvane/example_engine/CMakeLists.txt",
-        "share/doc/pyplotvane/example_engine/stats_engine_calls.py",
+        "share/doc/pyplotvane/example_engine/stats_engine_calls.txt",
         "plotvane_engine_check/__main__.py",
         "bin/plotvane-engine-check",
     ]
     assert [path for path in expected if not (target / path).is_file()] == []
+    assert list((target / "share" / "doc").rglob("__pycache__")) == []  # pip byte-compiles any .py there
     counting = sorted(path.name for path in (target / "plotvane_engine_check" / "counting").iterdir())
     assert counting == sorted(build_support.module_file_name(name) for name in build_support.MODULE_NAMES)
 
