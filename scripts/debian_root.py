@@ -198,8 +198,8 @@ def make(suite: str, arch: str, packages: List[str], variant: str, making: Path,
 
 def pack(folder: Path, archive: Path, log: Path) -> None:
     partial = archive.with_name(archive.name + ".part")
-    run(["sh", "-c", f"tar -C {quoted(folder)} --numeric-owner -cf - . | zstd -q -T4 -3 -o {quoted(partial)}"],
-        log)
+    run(["bash", "-c", f"set -o pipefail; tar -C {quoted(folder)} --numeric-owner -cf - . | "
+                       f"zstd -q -f -T4 -3 -o {quoted(partial)}"], log)
     partial.replace(archive)
 
 
@@ -207,8 +207,8 @@ def unpack(archive: Path, folder: Path, log: Path) -> None:
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
-    run(["sh", "-c", f"zstd -q -T4 -dc {quoted(archive)} | tar -C {quoted(folder)} --numeric-owner -xf -"],
-        log)
+    run(["bash", "-c", f"set -o pipefail; zstd -q -T4 -dc {quoted(archive)} | "
+                       f"tar -C {quoted(folder)} --numeric-owner -xf -"], log)
 
 
 def prepare(suite: str, arch: str, packages: Sequence[str], folder: Path, log: Path, variant: str = "minbase",

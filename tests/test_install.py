@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import zipfile
 
 import pytest
 
@@ -75,6 +76,19 @@ def test_installs_modules_stubs_and_header_but_no_engine(target):
     header = target / "include" / "plotvane" / "engine_contract.h"
     assert header.read_text() == (ROOT / "bridge" / "engine_contract.h").read_text()
     assert [p for p in target.rglob("*") if p.name == build_support.ENGINE_FILE] == []
+
+
+def test_a_wheel_with_the_sample_engine_carries_a_build_tag(tmp_path):
+    if importlib.util.find_spec("scikit_build_core") is None:
+        pytest.skip("the build backend scikit-build-core has no release for this interpreter")
+    command = [sys.executable, "-m", "pip", "wheel", "--quiet", "--no-deps", "--no-build-isolation",
+               "-w", str(tmp_path / "wheel"), f"--config-settings=build-dir={tmp_path / 'build'}", str(ROOT)]
+    subprocess.run(command, check=True, capture_output=True, text=True, timeout=900,
+                   env=dict(os.environ, PLOTVANE_SAMPLE_ENGINE="1"))
+    (wheel,) = (tmp_path / "wheel").glob("*.whl")
+    assert wheel.name.startswith("pyplotvane-5.0.0-1sample-cp")
+    with zipfile.ZipFile(wheel) as archive:
+        assert build_support.ENGINE_FILE in archive.namelist()
 
 
 def test_installs_what_an_engine_author_needs(target):
