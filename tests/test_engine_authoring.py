@@ -140,8 +140,8 @@ def test_the_c_example_builds_from_the_installation_and_runs_through_both_module
 def test_the_guide_is_installed_beside_the_example(author):
     installed = author.data / "share" / "doc" / "pyplotvane"
     assert (installed / "engine_authors.md").read_text() == GUIDE.read_text()
-    for name in ("stats_engine.c", "series_engine.cpp", "CMakeLists.txt", "stats_engine_calls.py",
-                 "series_engine_calls.py"):
+    for name in ("stats_engine.c", "series_engine.cpp", "CMakeLists.txt", "stats_engine_calls.txt",
+                 "series_engine_calls.txt"):
         assert (installed / "example_engine" / name).read_text() == (ROOT / "examples" / "engines" / name
                                                                      ).read_text()
 
@@ -224,8 +224,17 @@ def definitely_lost(report):
     return records
 
 
+def valgrind_starts(python, cwd):
+    """Whether valgrind can start this interpreter: it cannot under a C
+    library loader it has no function redirections for (one newer than it)."""
+    done = run_captured(["valgrind", "-q", str(python), "-c", "pass"], cwd=cwd)
+    return "Fatal error at startup" not in done.stderr
+
+
 @pytest.mark.skipif(shutil.which("valgrind") is None, reason="needs valgrind")
 def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author, careless_engine, tmp_path):
+    if not valgrind_starts(author.python, tmp_path):
+        pytest.skip("valgrind cannot start this interpreter: its C library's loader is newer than valgrind")
     done = author.run(["valgrind", "--leak-check=full", author.python, "-c",
                        "import pyplotvane3x; pyplotvane3x.callMethod('keepText', 'kept')"],
                       cwd=tmp_path, PYTHONMALLOC="malloc", LD_LIBRARY_PATH=str(careless_engine.parent))

@@ -52,7 +52,7 @@ def write_calls(tmp_path, text):
 
 
 def test_the_c_example_passes_with_its_installed_calls(author, example_engine):
-    calls = author.example_folder / "stats_engine_calls.py"
+    calls = author.example_folder / "stats_engine_calls.txt"
     done = author.check(example_engine, calls)
     assert done.returncode == 0, done.stdout + done.stderr
     verdict = done.stdout.splitlines()[-1]
@@ -344,7 +344,7 @@ def test_a_missing_counting_module_is_named(author, careless_engine, tmp_path):
 
 def test_the_cpp_example_passes_with_its_installed_calls(author, tmp_path):
     engine = build_cpp_example(author, tmp_path)
-    report, status = checked(author, engine, author.example_folder / "series_engine_calls.py")
+    report, status = checked(author, engine, author.example_folder / "series_engine_calls.txt")
     assert status == 0, report
     for run in report["modules"]:
         outcomes = [call["outcome"] for call in run["calls"]]

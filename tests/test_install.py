@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import zipfile
 
 import pytest
 
@@ -77,6 +78,19 @@ def test_installs_modules_stubs_and_header_but_no_engine(target):
     assert [p for p in target.rglob("*") if p.name == build_support.ENGINE_FILE] == []
 
 
+def test_a_wheel_with_the_sample_engine_carries_a_build_tag(tmp_path):
+    if importlib.util.find_spec("scikit_build_core") is None:
+        pytest.skip("the build backend scikit-build-core has no release for this interpreter")
+    command = [sys.executable, "-m", "pip", "wheel", "--quiet", "--no-deps", "--no-build-isolation",
+               "-w", str(tmp_path / "wheel"), f"--config-settings=build-dir={tmp_path / 'build'}", str(ROOT)]
+    subprocess.run(command, check=True, capture_output=True, text=True, timeout=900,
+                   env=dict(os.environ, PLOTVANE_SAMPLE_ENGINE="1"))
+    (wheel,) = (tmp_path / "wheel").glob("*.whl")
+    assert wheel.name.startswith("pyplotvane-5.0.0-1sample-cp")
+    with zipfile.ZipFile(wheel) as archive:
+        assert build_support.ENGINE_FILE in archive.namelist()
+
+
 def test_installs_what_an_engine_author_needs(target):
     # (pip --target drops what lies under the data prefix's lib/, where the
     # pkg-config file goes: the authoring tests find it in a venv.)
@@ -86,11 +100,12 @@ def test_installs_what_an_engine_author_needs(target):
         "share/doc/pyplotvane/engine_authors.md",
         "share/doc/pyplotvane/example_engine/stats_engine.c",
         "share/doc/pyplotvane/example_engine/CMakeLists.txt",
-        "share/doc/pyplotvane/example_engine/stats_engine_calls.py",
+        "share/doc/pyplotvane/example_engine/stats_engine_calls.txt",
         "plotvane_engine_check/__main__.py",
         "bin/plotvane-engine-check",
     ]
     assert [path for path in expected if not (target / path).is_file()] == []
+    assert list((target / "share" / "doc").rglob("__pycache__")) == []  # pip byte-compiles any .py there
     counting = sorted(path.name for path in (target / "plotvane_engine_check" / "counting").iterdir())
     assert counting == sorted(build_support.module_file_name(name) for name in build_support.MODULE_NAMES)
 

@@ -7,9 +7,11 @@ import collections
 import collections.abc
 import math
 
-import numpy as np
-import pandas as pd
 import pytest
+
+# numpy (and pandas) have wheels for release builds only.
+np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
+pd = pytest.importorskip("pandas", reason="pandas has wheels for release builds only, none for a debug one")
 
 from reading import read
 
