@@ -7,7 +7,6 @@
 #define PLOTVANE_COMPILER_H
 
 #if defined(_MSC_VER)
-#include <malloc.h>
 
 // Every target MSVC builds for (x86, x64, ARM, ARM64 under Windows) is
 // little-endian, and MSVC defines no byte-order macro.
@@ -15,7 +14,7 @@ inline constexpr bool kLittleEndianTarget = true;
 
 #define PLOTVANE_NOINLINE __declspec(noinline)
 #define PLOTVANE_ALWAYS_INLINE __forceinline
-#define PLOTVANE_STACK_BLOCK(size) _alloca(size)
+#define PLOTVANE_LIKELY(condition) (condition)
 #define PLOTVANE_FAST_TLS
 
 #elif defined(__GNUC__)
@@ -30,7 +29,6 @@ inline constexpr bool kLittleEndianTarget = __BYTE_ORDER__ == __ORDER_LITTLE_END
 
 #define PLOTVANE_NOINLINE __attribute__((noinline))
 #define PLOTVANE_ALWAYS_INLINE inline __attribute__((always_inline))
-#define PLOTVANE_STACK_BLOCK(size) __builtin_alloca(size)
 // A condition that nearly always holds, so that its branch is laid out as
 // the straight path.
 #define PLOTVANE_LIKELY(condition) __builtin_expect(!!(condition), 1)
