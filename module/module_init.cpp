@@ -1,6 +1,7 @@
 // The module's entry function, its definition and its four attributes.
 #include "../bridge/dispatcher.h"
 #include "../bridge/interpreter_state.h"
+#include "../bridge/process_lock.h"
 #include "../bridge/py_build.h"
 #include "../bridge/py_ref.h"
 #include "engine_loader.h"
@@ -8,7 +9,6 @@
 #include "import_failure.h"
 
 #include <memory>
-#include <mutex>
 #include <new>
 
 #ifndef PLOTVANE_MODULE_NAME
@@ -36,9 +36,8 @@ struct LoadReport {
 // The engine is loaded and bound once per process, by whichever
 // interpreter's import comes first; imports in every interpreter after that
 // share it. The lock is held only where no Python code runs.
-std::mutex engineMutex;
-EngineEntry loadedEntry = nullptr;  // guarded by engineMutex
-LoadReport sharedReport;            // guarded by engineMutex
+EngineEntry loadedEntry = nullptr;  // guarded by the engine-load lock
+LoadReport sharedReport;            // guarded by the engine-load lock
 
 PyMethodDef moduleMethods[] = {
     {"callMethod", callMethod, METH_VARARGS, nullptr},
@@ -119,24 +118,28 @@ int execModule(PyObject *module) noexcept {
     return fillModule(module) && addStateModule(module, &stateKeyDefinition) == 0 ? 0 : -1;
 }
 
-// Takes the engine mutex, waiting with the interpreter lock released when
-// another interpreter holds it.
-std::unique_lock<std::mutex> lockEngineMutex() {
-    std::unique_lock<std::mutex> guard(engineMutex, std::try_to_lock);
-    if (!guard.owns_lock()) {
-        PyThreadState *thread = PyEval_SaveThread();
-        guard.lock();
-        PyEval_RestoreThread(thread);
+// Holds the engine-load lock while it lives, waiting for it with the
+// interpreter lock released when another interpreter holds it.
+class EngineLoadLock {
+public:
+    EngineLoadLock() noexcept {
+        if (!tryLockProcess(ProcessLock::kEngineLoad)) {
+            PyThreadState *thread = PyEval_SaveThread();
+            lockProcess(ProcessLock::kEngineLoad);
+            PyEval_RestoreThread(thread);
+        }
     }
-    return guard;
-}
+    ~EngineLoadLock() { unlockProcess(ProcessLock::kEngineLoad); }
+    EngineLoadLock(const EngineLoadLock &) = delete;
+    EngineLoadLock &operator=(const EngineLoadLock &) = delete;
+};
 
 // The engine, loaded and bound by the first import of the process; null with
 // the loader's account in report when it could not be. The first call also
 // finds the interpreter functions and chooses the definition by which each
 // interpreter's module is found.
 EngineEntry engineOnce(LoadReport *report, ModuleDefInit *init) {
-    std::unique_lock<std::mutex> guard = lockEngineMutex();
+    EngineLoadLock held;
     if (loadedEntry == nullptr) {
         resolveInterpreterFunctions();
         if (ModuleDefInit ready = multiPhaseInit()) {
