@@ -155,3 +155,29 @@ def run_captured(command, **options) -> subprocess.CompletedProcess:
             if not (UNDER_WINE and getattr(error, "winerror", None) == WINE_INTERNAL_ERROR):
                 raise
     return run()
+
+
+def lay_out_with_sample_engine(artifacts: Artifacts, folder: Path) -> Path:
+    """Both modules laid out in folder with the sample engine beside them."""
+    lay_out(artifacts, folder, engine=None)
+    shutil.copy2(artifacts.sample_engine, folder / ENGINE_FILE)
+    return folder
+
+
+def load_module_from(folder: Path, name: str):
+    """The deliverable name loaded from its file in folder, with sys.modules
+    put back as it was (loading enters the module there), so that the copy
+    other tests import is left alone. Load each file once: loading the same
+    file again gives the module of that name in sys.modules its callMethod."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(name, folder / module_file_name(name))
+    previous = sys.modules.get(name)
+    try:
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    finally:
+        if previous is None:
+            sys.modules.pop(name, None)
+        else:
+            sys.modules[name] = previous
+    return module

@@ -3,11 +3,8 @@ greenlet of its own, which switches back to the scheduler from inside the
 call's conversion, so that one call can end while another is still open.
 Every order in which three calls can begin and end is run, with every mix of
 outcomes, through the stand-in engine and the sample engine."""
-import importlib.util
 import itertools
 import os
-import shutil
-import sys
 
 import pytest
 from greenlet import getcurrent, greenlet
@@ -143,27 +140,13 @@ def assert_ordinary_calls_work(call):
 @pytest.fixture(scope="module")
 def charted(artifacts, tmp_path_factory):
     """Both modules with the sample engine beside them."""
-    folder = build_support.lay_out(artifacts, tmp_path_factory.mktemp("charted_greenlets"), engine=None)
-    shutil.copy2(artifacts.sample_engine, folder / build_support.ENGINE_FILE)
-    return folder
+    return build_support.lay_out_with_sample_engine(artifacts, tmp_path_factory.mktemp("charted_greenlets"))
 
 
 @pytest.fixture(scope="module", params=build_support.MODULE_NAMES)
 def sample_call(request, charted):
-    """callMethod of each deliverable loaded beside the sample engine, once,
-    with sys.modules put back as it was."""
-    name = request.param
-    spec = importlib.util.spec_from_file_location(name, charted / build_support.module_file_name(name))
-    previous = sys.modules.get(name)
-    try:
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-    finally:
-        if previous is None:
-            sys.modules.pop(name, None)
-        else:
-            sys.modules[name] = previous
-    return module.callMethod
+    """callMethod of each deliverable loaded beside the sample engine, once."""
+    return build_support.load_module_from(charted, request.param).callMethod
 
 
 SAMPLE_KINDS = ["ok", "failure", "interrupt"]

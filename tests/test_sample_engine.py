@@ -1,11 +1,9 @@
 """The sample chart engine, driven through both modules: the SVG it draws,
 its axis ticks, its text handling and the failures it reports."""
 import colorsys
-import importlib.util
 import math
 import re
 import shutil
-import sys
 import threading
 import xml.etree.ElementTree as ET
 from decimal import Decimal
@@ -24,29 +22,14 @@ CHART = object()  # stands for the id of a fresh chart in a table of calls
 @pytest.fixture(scope="module")
 def charted(artifacts, tmp_path_factory):
     """Both modules with the sample engine beside them."""
-    folder = build_support.lay_out(artifacts, tmp_path_factory.mktemp("charted"), engine=None)
-    shutil.copy2(artifacts.sample_engine, folder / build_support.ENGINE_FILE)
-    return folder
+    return build_support.lay_out_with_sample_engine(artifacts, tmp_path_factory.mktemp("charted"))
 
 
 @pytest.fixture(scope="module", params=build_support.MODULE_NAMES)
 def mod(request, charted):
-    """Each deliverable loaded from the folder with the sample engine. It is
-    loaded from its own file, and sys.modules is put back as it was (loading
-    enters the module there), so the copy beside the stand-in engine that
-    other tests import is left alone."""
-    name = request.param
-    spec = importlib.util.spec_from_file_location(name, charted / build_support.module_file_name(name))
-    previous = sys.modules.get(name)
-    try:
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-    finally:
-        if previous is None:
-            sys.modules.pop(name, None)
-        else:
-            sys.modules[name] = previous
-    return module
+    """Each deliverable loaded from the folder with the sample engine, so the
+    copy beside the stand-in engine that other tests import is left alone."""
+    return build_support.load_module_from(charted, request.param)
 
 
 @pytest.fixture
