@@ -8,7 +8,6 @@ import threading
 import xml.etree.ElementTree as ET
 from decimal import Decimal
 
-import pandas as pd
 import pytest
 
 import build_support
@@ -427,6 +426,7 @@ def test_labels_can_be_removed_or_set_after_matching_series(call, chart):
 
 
 def test_a_dataframes_dates_are_drawn_through_strftime(call, chart):
+    pd = pytest.importorskip("pandas", reason="pandas has wheels for release builds only, none for a debug one")
     frame = pd.DataFrame({"visits": [3.0, 4.5, 4.0]}, index=pd.date_range("2026-01-01", periods=3, freq="MS"))
     with pytest.raises(TypeError, match=r"^setLabels: argument 3 \(labels\) is not a sequence of texts$"):
         call("setLabels", chart, frame.index)  # a Timestamp is not text
