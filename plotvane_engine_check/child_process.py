@@ -1,4 +1,4 @@
-"""Runs one child in a process group of its own and collects a bounded tail
+"""Runs one child in a process group of its own and collects a bounded head and tail
 of its output: both streams, cut at the markers the child writes before each
 call, so that each call's output is known. The group is ended with the child
 (or at its timeout), and what was still running in it is reported."""
@@ -15,7 +15,7 @@ import time
 MARKER = re.compile(rb"\x1eplotvane-check:(\w+)\x1e\n")
 MARKER_START = b"\x1eplotvane-check:"
 MARKER_LONGEST = 40
-TAIL_BYTES = 4096  # kept of each call's output, on each stream
+TAIL_BYTES = 4096  # kept of the start and of the end of each call's output, on each stream
 ALL_TAILS_BYTES = 4 * 1024 * 1024  # kept of all calls' output together; the oldest go first
 READ_BYTES = 65536
 READS_AT_ONCE = 64  # then the child's state and the clock are looked at again
@@ -28,23 +28,32 @@ def marker(tag):
 
 
 class Tail:
-    """The last TAIL_BYTES of one part of one stream, and how much came."""
+    """The first and the last TAIL_BYTES of one part of one stream, and how
+    much came: the head keeps what a sanitizer or a crash said first, the
+    tail what came last."""
 
     def __init__(self):
+        self.head = bytearray()
         self.data = bytearray()
         self.total = 0
 
     def add(self, chunk):
         self.total += len(chunk)
+        room = TAIL_BYTES - len(self.head)
+        if room > 0:
+            self.head += chunk[:room]
+            chunk = chunk[room:]
         self.data += chunk
         if len(self.data) > TAIL_BYTES:
             del self.data[:len(self.data) - TAIL_BYTES]
 
     def text(self):
+        head = self.head.decode("utf-8", "replace")
         shown = self.data.decode("utf-8", "replace")
-        if self.total > len(self.data):
-            return "[{} bytes before these not kept]\n{}".format(self.total - len(self.data), shown)
-        return shown
+        left_out = self.total - len(self.head) - len(self.data)
+        if left_out > 0:
+            return "{}\n[{} bytes between these not kept]\n{}".format(head, left_out, shown)
+        return head + shown
 
 
 class StreamTails:
@@ -84,7 +93,7 @@ class StreamTails:
     def _bound(self):
         """Drops the oldest parts while the parts together may hold more than
         ALL_TAILS_BYTES."""
-        while len(self.parts) * TAIL_BYTES > ALL_TAILS_BYTES:
+        while len(self.parts) * 2 * TAIL_BYTES > ALL_TAILS_BYTES:
             self.parts.popitem(last=False)
             self.dropped = True
 

@@ -237,14 +237,14 @@ def test_what_the_engine_does_to_its_process_is_reported_at_its_call(author, car
     assert "Traceback" not in done.stdout + done.stderr
 
 
-def test_a_flood_of_output_is_kept_as_a_bounded_tail(author, careless_engine):
+def test_a_flood_of_output_is_kept_as_a_bounded_head_and_tail(author, careless_engine):
     report, status = checked(author, careless_engine, CASES / "flood.py", "--timeout", "3")
     assert status == 1
     for run in report["modules"]:
         flood = run["calls"][-1]
         assert flood["outcome"] == "timeout" and run["timed_out"]
-        assert flood["stdout"].startswith("[") and "bytes before these not kept]" in flood["stdout"]
-        assert 4096 <= len(flood["stdout"]) <= 4200
+        assert "bytes between these not kept]" in flood["stdout"]
+        assert 2 * 4096 <= len(flood["stdout"]) <= 2 * 4096 + 100
 
 
 def test_a_process_left_running_by_the_engine_is_ended(author, careless_engine):
