@@ -1,7 +1,9 @@
 """Runs the tests under every CPython from 3.6 to 3.13 that this machine has
-(pyenv's installations, or python3.X on the path), each interpreter in a
-venv of its own under build/interpreters/, and prints a table of what
-passed, failed and was skipped:
+(pyenv's installations, or python3.X on the path), under 3.14 and 3.15 from
+Debian sid (scripts/sid_interpreters.py; as root only), and under the
+distribution's debug interpreter (scripts/debug_interpreter.py), each
+interpreter in a venv of its own under build/interpreters/, and prints a
+table of what passed, failed and was skipped:
 
 - the suite against the interpreter's own build of both modules;
 - the suite's stable-ABI tests against the pyplotvane3x file built by the
@@ -12,8 +14,8 @@ passed, failed and was skipped:
 
 Jobs run in parallel, as many at once as this process may use cores. Exits
 with 1 when anything failed for an interpreter that was found, and names the
-interpreters it did not find. Arguments (such as 3.8 3.12) limit the run to
-those interpreters.
+interpreters it did not find. Arguments (such as 3.8 3.12, or dbg for the
+debug interpreter) limit the run to those interpreters.
 
     python3 scripts/interpreters.py [3.X ...]
 """
@@ -30,9 +32,14 @@ from pathlib import Path
 from typing import Callable, List, Optional
 
 from stage_support import ROOT, WORK, Failed, Interpreter, Row, answer, environment, fresh_log, make_venv, pip, run
+from debug_interpreter import debug_interpreter
+from sid_interpreters import sid_interpreters
 from wheels import interpreter_wheels, reference_charts, sdist_and_stable_wheel
 
 MINORS = range(6, 14)
+# Newer interpreters than any pyenv here has, from Debian sid, and the
+# distribution's debug interpreter, when this process may make them ready.
+FROM_SID = (14, 15)
 # The Windows layer is cross-built with MinGW and run under Wine, the same
 # whatever interpreter runs pytest; the test command's final suite runs it.
 SUITE = ["tests", "-p", "no:cacheprovider", "--ignore=tests/test_windows_layer.py"]
@@ -69,8 +76,9 @@ def find(minor: int) -> Optional[Interpreter]:
 def prepare(interpreter: Interpreter) -> None:
     """The interpreter's venv with the test requirements, and its build."""
     log = fresh_log(interpreter.folder / "prepare.log")
-    make_venv(interpreter.executable, interpreter.venv, interpreter.minor, log)
-    pip(interpreter.venv, ["install", "-q", "-r", ROOT / "tests" / "requirements.txt"], log)
+    make_venv(interpreter.executable, interpreter.venv, interpreter.minor, log, pip_wheel=interpreter.pip_wheel)
+    pip(interpreter.venv, ["install", "-q", "-r", interpreter.requirements or ROOT / "tests" / "requirements.txt"],
+        log)
     built = run([interpreter.python, "-c", "import build_support; print(build_support.build().build_dir)"],
                 log, capture=True, cwd=ROOT / "tests", env=environment(interpreter.venv))
     interpreter.build_dir = Path(built.strip())
@@ -141,14 +149,14 @@ def in_parallel(jobs: List[Callable], workers: int) -> list:
 
 
 def announce(row: Row) -> Row:
-    print(f"  {row.interpreter.version:<8} {row.build}: {row.passed} passed, {row.failed} failed, "
+    print(f"  {row.interpreter.label:<8} {row.build}: {row.passed} passed, {row.failed} failed, "
           f"{row.skipped} skipped", flush=True)
     return row
 
 
 def print_table(rows: List[Row], missing: List[str]) -> None:
     heads = ("interpreter", "build", "passed", "failed", "skipped")
-    lines = [(row.interpreter.version, row.build, str(row.passed), str(row.failed), str(row.skipped))
+    lines = [(row.interpreter.label, row.build, str(row.passed), str(row.failed), str(row.skipped))
              for row in rows]
     widths = [max(len(line[column]) for line in [heads] + lines) for column in range(len(heads))]
     print()
@@ -157,7 +165,7 @@ def print_table(rows: List[Row], missing: List[str]) -> None:
                         for column, (cell, width) in enumerate(zip(line, widths))))
     for row in rows:
         for note in row.notes:
-            print(f"{row.interpreter.version} {row.build}: {note}")
+            print(f"{row.interpreter.label} {row.build}: {note}")
     seen = {}
     for row in rows:
         for wheel in row.wheels:
@@ -173,7 +181,8 @@ def print_table(rows: List[Row], missing: List[str]) -> None:
 def test_jobs(ready: List[Interpreter]) -> List[Callable[[], Row]]:
     """Each interpreter's suite, and its stable-ABI tests against the module
     that the newest and the oldest interpreter built."""
-    builders = [ready[-1]] if len(ready) == 1 else [ready[-1], ready[0]]
+    releases = [interpreter for interpreter in ready if not interpreter.debug] or ready
+    builders = [releases[-1]] if len(releases) == 1 else [releases[-1], releases[0]]
     jobs = []
     for interpreter in ready:
         jobs.append(lambda i=interpreter: announce(own_suite(i)))
@@ -188,7 +197,7 @@ def wheel_jobs(ready: List[Interpreter], made, rows: List[Row], tool_interpreter
         rows.append(Row(tool_interpreter, "sdist and stable-ABI wheel", failed=1, notes=[str(made)]))
         return []
     sdist, stable = made
-    newest = ready[-1]
+    newest = [interpreter for interpreter in ready if not interpreter.debug][-1]
     try:
         reference = reference_charts(newest)
     except Failed as failure:
@@ -203,15 +212,28 @@ def main(arguments: List[str]) -> int:
     started = time.monotonic()
     wanted = [f"3.{minor}" for minor in MINORS if not arguments or f"3.{minor}" in arguments]
     found = {name: find(int(name.split(".")[1])) for name in wanted}
+    if not arguments or any(f"3.{minor}" in arguments for minor in FROM_SID):
+        try:
+            newer, said = sid_interpreters()
+        except Failed as failure:
+            newer, said = [], f"CPython 3.14 and 3.15 from Debian sid: {failure}"
+        print(said, flush=True)
+        found.update({interpreter.name: interpreter for interpreter in newer})
+    if not arguments or "dbg" in arguments:
+        debug, said = debug_interpreter()
+        print(said, flush=True)
+        if debug is not None:
+            found[debug.name] = debug
     interpreters = [interpreter for interpreter in found.values() if interpreter is not None]
     missing = [name for name, interpreter in found.items() if interpreter is None]
+    releases = [interpreter for interpreter in interpreters if not interpreter.debug]
     workers = len(os.sched_getaffinity(0))
-    print(f"interpreters: {', '.join(i.version for i in interpreters) or 'none'}; {workers} jobs at a time",
+    print(f"interpreters: {', '.join(i.label for i in interpreters) or 'none'}; {workers} jobs at a time",
           flush=True)
     WORK.mkdir(parents=True, exist_ok=True)
 
     tool_interpreter = Interpreter(sys.version_info[1], sys.executable, sys.version.split()[0])
-    made, *prepared = in_parallel([lambda: sdist_and_stable_wheel(tool_interpreter, interpreters[-1])] +
+    made, *prepared = in_parallel([lambda: sdist_and_stable_wheel(tool_interpreter, releases[-1])] +
                                   [lambda i=i: prepare(i) for i in interpreters], workers)
     rows = [announce(Row(interpreter, "venv and build", failed=1, notes=[str(outcome)]))
             for interpreter, outcome in zip(interpreters, prepared) if isinstance(outcome, Exception)]
@@ -222,7 +244,7 @@ def main(arguments: List[str]) -> int:
             if isinstance(outcome, Exception):
                 outcome = Row(tool_interpreter, "stage", failed=1, notes=[repr(outcome)])
             rows.append(outcome)
-    rows.sort(key=lambda row: row.interpreter.minor)
+    rows.sort(key=lambda row: (row.interpreter.minor, row.interpreter.debug))
     print_table(rows, missing)
     print(f"interpreters stage: {time.monotonic() - started:.0f} s")
     return 1 if not ready or any(row.failed for row in rows) else 0

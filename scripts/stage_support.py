@@ -29,10 +29,19 @@ class Interpreter:
     executable: str
     version: str
     build_dir: Optional[Path] = None  # its build of both modules, once made
+    # pip's wheel, for an interpreter whose venv module cannot install pip itself.
+    pip_wheel: Optional[Path] = None
+    debug: bool = False  # a debug build (--with-pydebug)
+    # The test requirements, when not all of tests/requirements.txt.
+    requirements: Optional[Path] = None
 
     @property
     def name(self) -> str:
-        return f"3.{self.minor}"
+        return f"3.{self.minor}" + ("-dbg" if self.debug else "")
+
+    @property
+    def label(self) -> str:
+        return self.version + (" debug" if self.debug else "")
 
     @property
     def folder(self) -> Path:
@@ -124,9 +133,16 @@ def made_from(venv: Path) -> Optional[Path]:
     return Path(homes[0]) if homes else None
 
 
-def make_venv(base_python, venv: Path, minor: int, log: Path, fresh: bool = False) -> None:
+def make_venv(base_python, venv: Path, minor: int, log: Path, fresh: bool = False,
+              pip_wheel: Optional[Path] = None) -> None:
     """A virtual environment whose pip knows today's wheel tags, made anew
-    when fresh or when another interpreter made the one there."""
+    when fresh or when another interpreter made the one there; with
+    pip_wheel, pip comes from that wheel instead of the venv module."""
     if fresh or not (venv / "bin" / "python").exists() or made_from(venv) != Path(base_python).parent:
-        run([base_python, "-m", "venv", "--clear", venv], log)
+        if pip_wheel is None:
+            run([base_python, "-m", "venv", "--clear", venv], log)
+        else:
+            run([base_python, "-m", "venv", "--clear", "--without-pip", venv], log)
+            run([venv / "bin" / "python", pip_wheel / "pip", "install", "-q", "--no-index", pip_wheel], log,
+                env=environment(venv))
     pip(venv, ["install", "-q", "-U", PIP_RELEASE.get(minor, "pip")], log)

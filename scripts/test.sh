@@ -5,10 +5,13 @@
 # cross-built and tested under Windows CPython 3.8 and 3.13 in Wine), then
 # the suite and the wheels under every CPython from 3.6 to 3.13 found here,
 # and last the suite against the plain build, whose summary is the last line.
-# Arguments go to that last run.
+# Arguments go to that last run. Everything runs in the venv build/venv,
+# made from the python3 on the path or from PLOTVANE_PYTHON
+# (scripts/venv.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-python3 -m pip install -q -r tests/requirements.txt
+source scripts/venv.sh
+plotvane_venv tests/requirements.txt
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh "${PLOTVANE_FUZZ_SECONDS:-60}"
 bash scripts/windows.sh

@@ -23,13 +23,12 @@ print(json.dumps([m.__file__, m.id, m.major_ver, m.minor_ver, m.callMethod("vers
 Charts = Dict[str, bytes]
 
 
-def source_tree(log: Path) -> Path:
-    """A copy of the files that the sdist may hold, those that git does not
-    ignore: making the sdist in the work tree would walk every build folder."""
-    tree = WORK / "source"
+def source_tree(log: Path, tree: Path = WORK / "source") -> Path:
+    """A copy of the files that the sdist may hold, those that git tracks:
+    the build backend would take every file that .gitignore does not name,
+    such as a venv made in the clone."""
     shutil.rmtree(tree, ignore_errors=True)
-    listed = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], log,
-                 capture=True)
+    listed = run(["git", "-C", ROOT, "ls-files", "-z", "--cached"], log, capture=True)
     for name in filter(None, listed.split("\0")):
         if (ROOT / name).is_file():
             (tree / name).parent.mkdir(parents=True, exist_ok=True)
@@ -87,9 +86,11 @@ def sdist_and_stable_wheel(interpreter: Interpreter, builder: Interpreter) -> Tu
     (sdist,) = (DIST / "sdist").glob("*.tar.gz")
     # pip wheel builds in an isolated environment: nothing is installed into builder.
     # The long option: pip before 23.1 (3.8's) has no -C.
-    run([builder.executable, "-m", "pip", "wheel", "-q", "--no-deps",
+    builder_venv = WORK / "stable-builder"
+    make_venv(builder.executable, builder_venv, builder.minor, log, pip_wheel=builder.pip_wheel)
+    run([builder_venv / "bin" / "python", "-m", "pip", "wheel", "-q", "--no-deps",
          "--config-settings=wheel.py-api=cp32", "-w", DIST / "raw-stable", sdist], log,
-        env=environment(TOOLS))
+        env=environment(builder_venv))
     stable = repaired(only_wheel(DIST / "raw-stable"), DIST / "stable", log)
     audit_stable_abi(stable.path, log)
     return sdist, stable
@@ -165,7 +166,7 @@ def interpreter_wheels(interpreter: Interpreter, sdist: Path, stable: Wheel, ref
     fresh = interpreter.folder / "fresh"
     work = interpreter.folder / "installed"
     try:
-        make_venv(interpreter.executable, fresh, interpreter.minor, log, fresh=True)
+        make_venv(interpreter.executable, fresh, interpreter.minor, log, fresh=True, pip_wheel=interpreter.pip_wheel)
         pip(fresh, ["install", "-q", "--no-index", stable.path], log)
         check_installed(fresh, "pyplotvane3x", reference, engine_dir, work / "stable", log, row)
         if own is not None:

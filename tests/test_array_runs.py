@@ -5,8 +5,10 @@ the same positions one at a time by the scalar routine, with the count taken
 first and IndexError past the list's end at that moment. Wide numpy integers
 narrow to int32 as each item would."""
 
-import numpy as np
 import pytest
+
+# numpy (and pandas) have wheels for release builds only.
+np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
 
 from odd_objects import float_takes_index
 from reading import read

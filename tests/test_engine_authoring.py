@@ -223,8 +223,17 @@ def definitely_lost(report):
     return records
 
 
+def valgrind_starts(python, cwd):
+    """Whether valgrind can start this interpreter: it cannot under a C
+    library loader it has no function redirections for (one newer than it)."""
+    done = run_captured(["valgrind", "-q", str(python), "-c", "pass"], cwd=cwd)
+    return "Fatal error at startup" not in done.stderr
+
+
 @pytest.mark.skipif(shutil.which("valgrind") is None, reason="needs valgrind")
 def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author, careless_engine, tmp_path):
+    if not valgrind_starts(author.python, tmp_path):
+        pytest.skip("valgrind cannot start this interpreter: its C library's loader is newer than valgrind")
     done = author.run(["valgrind", "--leak-check=full", author.python, "-c",
                        "import pyplotvane3x; pyplotvane3x.callMethod('keepText', 'kept')"],
                       cwd=tmp_path, PYTHONMALLOC="malloc", LD_LIBRARY_PATH=str(careless_engine.parent))

@@ -8,6 +8,7 @@ import errno
 import json
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -496,12 +497,44 @@ def test_a_module_path_just_below_the_limit_finds_the_engine_beside_it(artifacts
 BARE_NAME_FAILURE = 'Error loading "plotvane.dll" [error code = '
 
 
+# Opens a library by a relative path from a working directory longer than
+# PATH_MAX, which some C libraries' loaders cannot do: they deadlock in getcwd.
+DEEP_DLOPEN_PROBE = """
+import ctypes, os
+for name in {names!r}:
+    os.chdir(name)
+ctypes.CDLL("./" + {file!r})
+"""
+DEEP_DLOPEN_SECONDS = 30
+
+
+@pytest.fixture(scope="session")
+def deep_dlopen_hangs(artifacts, tmp_path_factory):
+    """Whether a dlopen of a library, any library, from a working directory
+    far past PATH_MAX never returns on this system (tried once, in a child)."""
+    if WINDOWS:
+        return False
+    root = tmp_path_factory.mktemp("deep-dlopen-probe")
+    file = "probe.so"
+    names = deep_layout(root, PATH_MAX + 300 - 1 - len(file), {file: artifacts.engine("engine_a")})
+    try:
+        subprocess.run([sys.executable, "-c", DEEP_DLOPEN_PROBE.format(names=names, file=file)], cwd=str(root),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=DEEP_DLOPEN_SECONDS)
+    except subprocess.TimeoutExpired:
+        return True
+    return False
+
+
 @posix_path_limit
 @pytest.mark.parametrize("module", MODULE_NAMES)
 @pytest.mark.parametrize("beyond", [0, 1, 300], ids=["at", "one-past", "far-past"])
 @pytest.mark.parametrize("on_search_path", [False, True], ids=["alone", "engine-on-search-path"])
 def test_a_module_path_at_or_beyond_the_limit_falls_back_on_the_bare_name(
-        artifacts, tmp_path, module, beyond, on_search_path):
+        artifacts, deep_dlopen_hangs, tmp_path, module, beyond, on_search_path):
+    if beyond > 1 and deep_dlopen_hangs:
+        pytest.skip("this system's loader deadlocks in getcwd when it opens any library from a working "
+                    "directory longer than PATH_MAX")
     # Loaded by a relative path, the module cannot have its whole absolute
     # path: it looks for the engine by its bare name only.
     search = None

@@ -7,6 +7,7 @@ import importlib.machinery
 import importlib.util
 import json
 import re
+import sys
 import shutil
 from pathlib import Path
 
@@ -181,17 +182,27 @@ print("second:", {name}.callMethod("identity"))
     assert done.stdout.split("\n")[:2] == ["first: True", "second: engine-a"]
 
 
+def standard_shared_library():
+    """A standard extension module of this interpreter that is a shared
+    library of its own (in lib-dynload), as (name, file), or None."""
+    for entry in sys.path:
+        folder = Path(entry)
+        if folder.name == "lib-dynload" and folder.is_dir():
+            for file in sorted(folder.iterdir()):
+                if file.name.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+                    return file.name.split(".")[0], file
+    return None
+
+
 def interpreter_loads_extensions_from(folder):
     """Whether a fresh interpreter loads a standard extension module copied
     into folder; True when no standard module here is a shared library."""
-    for standard in ("array", "math", "_struct"):
-        spec = importlib.util.find_spec(standard)
-        if spec and spec.origin and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
-            break
-    else:
+    found = standard_shared_library()
+    if found is None:
         return True
-    copy = folder / Path(spec.origin).name
-    shutil.copy2(spec.origin, copy)
+    standard, origin = found
+    copy = folder / origin.name
+    shutil.copy2(str(origin), str(copy))
     done = run_python("import importlib.util as u\n"
                       f"u.module_from_spec(u.spec_from_file_location({standard!r}, {str(copy)!r}))", cwd=folder)
     copy.unlink()

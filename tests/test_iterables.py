@@ -7,9 +7,11 @@ import collections
 import collections.abc
 import math
 
-import numpy as np
-import pandas as pd
 import pytest
+
+# numpy (and pandas) have wheels for release builds only.
+np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
+pd = pytest.importorskip("pandas", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
 
 from reading import read
 

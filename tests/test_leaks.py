@@ -166,8 +166,16 @@ def test_arguments_keep_their_reference_counts(call, factory):
             assert count_after == count_before, repr(obj)
 
 
-# sys.getrefcount counts its own argument: an object with one owner shows 2.
-ONE_OWNER = 2
+def one_owner_counts():
+    """What sys.getrefcount shows for a fresh object whose only owner is a
+    local name, and for one whose only owner is a list: the call's argument
+    adds a reference before 3.14, where 3.14 on borrows a local's."""
+    local = object()
+    held = [object()]
+    return sys.getrefcount(local), [sys.getrefcount(held[i]) for i in range(len(held))][0]
+
+
+ONE_OWNER, ONE_OWNER_IN_LIST = one_owner_counts()
 
 
 @pytest.mark.parametrize(
@@ -184,7 +192,7 @@ def test_a_new_result_has_the_caller_as_its_only_owner(call, routine, param):
     made = call("make", routine, param)
     assert sys.getrefcount(made) == ONE_OWNER
     if isinstance(made, list):  # the list is each item's only owner
-        assert [sys.getrefcount(made[i]) for i in range(len(made))] == [ONE_OWNER] * len(made)
+        assert [sys.getrefcount(made[i]) for i in range(len(made))] == [ONE_OWNER_IN_LIST] * len(made)
 
 
 @pytest.mark.parametrize(

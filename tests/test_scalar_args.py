@@ -6,8 +6,10 @@ import re
 import sys
 from pathlib import Path
 
-import numpy as np
 import pytest
+
+# numpy (and pandas) have wheels for release builds only.
+np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
 
 from conversion_rules import signed
 from odd_objects import (SHARED_EMPTY, BadBool, BytesChild, EncodesToByteArray, EncodesToText,

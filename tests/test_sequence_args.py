@@ -4,8 +4,10 @@ import array
 import os
 import types
 
-import numpy as np
 import pytest
+
+# numpy (and pandas) have wheels for release builds only.
+np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
 
 from build_support import lay_out, run_python
 from odd_objects import SHARED_EMPTY, BadLength, HugeLength, LyingLength

@@ -11,8 +11,10 @@ import ctypes
 import sys
 import tracemalloc
 
-import numpy as np
 import pytest
+
+# numpy (and pandas) have wheels for release builds only.
+np = pytest.importorskip("numpy", reason="no wheel of it for this interpreter's ABI (a debug build has none)")
 
 from odd_objects import BytesChild
 from reading import read
@@ -96,7 +98,13 @@ def test_numpy_arrays_read_alike_in_both_builds_and_as_the_general_path(both, ro
         assert delivered == repr(read(both[0], routine, data.view(NdarrayChild)))
 
 
-TYPECODES = "bBhHiIlLqQfdu"
+# array('u') is deprecated (it warns from 3.13 on) and removed in 3.16:
+# its rows run wherever the interpreter still has it.
+WIDE_CHAR_CODE = pytest.param(
+    "u", id="u", marks=[pytest.mark.filterwarnings("ignore:The 'u' type code is deprecated:DeprecationWarning"),
+                        pytest.mark.skipif("u" not in array.typecodes,
+                                           reason="array('u') is gone from this interpreter (deprecated in 3.13)")])
+TYPECODES = [*"bBhHiIlLqQfd", WIDE_CHAR_CODE]
 
 
 def array_values(code):
