@@ -4,7 +4,10 @@
 # (PLOTVANE_FUZZ_SECONDS, default 60), then the Windows stage (both modules
 # cross-built and tested under Windows CPython 3.8 and 3.13 in Wine), then
 # the suite and the wheels under every CPython from 3.6 to 3.13 found here,
-# and last the suite against the plain build, whose summary is the last line.
+# then the architecture stages (the whole suite and the wheels on i386
+# natively, a part of the suite and the wheels on arm64 and s390x under
+# qemu-user, each in a Debian root kept packed outside the clone), and last
+# the suite against the plain build, whose summary is the last line.
 # Arguments go to that last run. Everything runs in the venv build/venv,
 # made from the python3 on the path or from PLOTVANE_PYTHON
 # (scripts/venv.sh).
@@ -16,4 +19,5 @@ bash scripts/sanitize.sh
 bash scripts/fuzz.sh "${PLOTVANE_FUZZ_SECONDS:-60}"
 bash scripts/windows.sh
 python3 scripts/interpreters.py
+python3 scripts/architectures.py
 python3 -m pytest tests "$@"

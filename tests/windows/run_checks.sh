@@ -60,8 +60,8 @@ build() {
 }
 
 # The names a DLL exports, one a line: the last word of each entry of the
-# name pointer table, whose entries read "[   0] name" in older binutils and
-# "[   1] +base[   1]  0000 name" from 2.42 on.
+# name pointer table, whose entries read "[   0] name" in binutils 2.40 and
+# "[   0] +base[   1]  0000 name" in 2.44.
 exported_names() {
     "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
         sed -n 's/^\s*\[ *[0-9]*\].*\s\(\S\+\)$/\1/p'
