@@ -23,14 +23,17 @@ EMULATED_PACKAGES = ["python3", "python3-dev", "python3-venv", "python3-numpy", 
                      "python3-hypothesis"]
 # What differs by architecture: the conversion rules (the model of toInt's
 # rules, the arrays against their scalar routines, every argument and result
-# routine) in both builds, the loader, the reference-count and memory checks,
-# and the sample engine's charts.
+# routine) in both builds, the dispatch and its table, the loader, the
+# reference-count checks and the native blocks outstanding after every call,
+# and the sample engine's charts. The memory-growth bounds, thousands of
+# calls a row, would take most of an hour under emulation; the native
+# stages run them.
 EMULATED_PART = ["tests/test_conversion_properties.py", "tests/test_scalar_args.py",
                  "tests/test_sequence_args.py", "tests/test_results.py", "tests/test_dispatch.py",
                  "tests/test_import.py", "tests/test_paths.py", "tests/test_leaks.py",
-                 "tests/test_sample_engine.py", "tests/test_stable_abi.py"]
-EMULATED_PART_NAME = ("conversion rules and results (both builds), loader, reference-count and memory checks, "
-                      "sample engine charts, stable module built on x86-64's headers")
+                 "tests/test_sample_engine.py", "tests/test_stable_abi.py", "-k", "not memory_stays_flat"]
+EMULATED_PART_NAME = ("conversion rules and results (both builds), dispatch, loader, reference counts and native "
+                      "blocks, sample engine charts, stable module built on x86-64's headers")
 TIME_LIMIT = 3600
 
 
@@ -108,12 +111,11 @@ def copy_sources(folder: Path, log: Path) -> None:
             shutil.copy2(ROOT / name, folder / name)
 
 
-def reference_charts(log: Path) -> Dict[str, bytes]:
-    """The charts that this machine's own build of pyplotvane3x draws."""
+def reference_charts(folder: Path, log: Path) -> Dict[str, bytes]:
+    """The charts that this machine's own build of pyplotvane3x draws, into folder."""
     sys.path.insert(0, str(ROOT / "tests"))
     import build_support
     artifacts = build_support.build()
-    folder = WORK / "reference"
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     env = dict(os.environ, PYTHONPATH=str(artifacts.build_dir),

@@ -114,7 +114,9 @@ def main(arguments: List[str]) -> int:
     started = time.monotonic()
     names = [name for name in TARGETS if not arguments or name in arguments]
     WORK.mkdir(parents=True, exist_ok=True)
-    reference = reference_charts(fresh_log(WORK / "reference.log"))
+    # A folder of this run's own: runs of other stages may draw at once.
+    reference_folder = WORK / f"reference-{'-'.join(names)}"
+    reference = reference_charts(reference_folder, fresh_log(reference_folder.with_suffix(".log")))
     rows = []
     for name in names:
         target = TARGETS[name]

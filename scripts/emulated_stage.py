@@ -158,7 +158,7 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row) -> None:
     if report.exists():
         report.unlink()
     try:
-        root.run(["python3", "-m", "pytest", *EMULATED_PART, "-q", "-p", "no:cacheprovider",
+        root.run(["python3", "-m", "pytest", *EMULATED_PART, "-q", "-p", "no:cacheprovider", "--durations=10",
                   f"--junitxml={report}", f"--basetemp={temp}"], log, timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT,
                  env={"PLOTVANE_BUILD_DIR": build,
                       "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so"})
