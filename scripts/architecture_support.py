@@ -20,7 +20,7 @@ APT = ["apt-get", "-o", "DPkg::Lock::Timeout=900", "-y", "-q", "install", "--no-
 # Under emulation nothing is compiled inside: the root holds the interpreter,
 # its headers for the cross compiler, and what the tests import.
 EMULATED_PACKAGES = ["python3", "python3-dev", "python3-venv", "python3-numpy", "python3-pytest",
-                     "python3-hypothesis"]
+                     "python3-hypothesis", "binutils"]
 # What differs by architecture: the conversion rules (the model of toInt's
 # rules, the arrays against their scalar routines, every argument and result
 # routine) in both builds, the dispatch and its table, the loader, the

@@ -8,9 +8,11 @@ Debian root of its own (scripts/debian_root.py), with a row of what ran.
 - arm64 (trixie) and s390x (bookworm), emulated: both modules and the test
   libraries cross-built on the host against the root's Python headers, then
   the part of the suite where architectures differ run inside the root (see
-  EMULATED_PART). On arm64 the cp32-abi3 wheel, cross-built on the host with
-  this machine's Python headers, is installed into a fresh venv there and
-  draws the charts; its module is also the stable module of the tests' run.
+  EMULATED_PART), and both modules of that build draw the example charts.
+  The stable module of the tests' run is the one of the cp32-abi3 wheel,
+  cross-built with this machine's own Python headers. On arm64 that wheel
+  and the interpreter's own, cross-built and repaired on the host, are
+  installed into a fresh venv there and draw the charts.
 
 Every chart must equal, byte for byte, the one that this machine's own
 build draws. Without root the stages are skipped with one line. Arguments

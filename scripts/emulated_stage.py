@@ -165,6 +165,13 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row) -> None:
     except Failed as failure:
         row.notes.append(str(failure))
     count_report(report, row)
+    drawn = folder / "drawn"
+    try:
+        root.run(["python3", ROOT / "scripts" / "root_checks.py", ROOT, drawn, "draw-build", build], log,
+                 timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT)
+    except Failed as failure:
+        row.notes.append(str(failure))
+    compare_charts(drawn / "charts", reference, row)
     if target.arch in WHEEL_ARCHES:
         wheels(cross, tools, root, minor, stable, build, reference, row, log)
 

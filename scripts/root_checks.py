@@ -2,11 +2,12 @@
 architecture, with that root's own interpreter: the suite (or the part of it
 named), and the wheels, installed into a fresh venv and drawing the example
 charts. Everything lands in the output folder given: the JUnit report, the
-repaired wheels, the charts and a summary.json the host reads.
+repaired wheels and wheels.json naming them, and the charts.
 
     python3 root_checks.py SOURCE OUTPUT suite [pytest arguments]
     python3 root_checks.py SOURCE OUTPUT build-wheels
     python3 root_checks.py SOURCE OUTPUT install-wheels ENGINE_DIR WHEEL...
+    python3 root_checks.py SOURCE OUTPUT draw-build BUILD_DIR
 """
 
 import json
@@ -72,9 +73,9 @@ def build_wheels(source: Path, output: Path) -> None:
     (output / "wheels.json").write_text(json.dumps(summary))
 
 
-def draw(python: Path, source: Path, module: str, folder: Path, engine_dir: Path, log: Path) -> None:
+def draw(python: Path, source: Path, module: str, folder: Path, engine_dir: Path, log: Path, **variables) -> None:
     folder.mkdir(parents=True, exist_ok=True)
-    env = clean_environment(LD_LIBRARY_PATH=engine_dir)
+    env = clean_environment(LD_LIBRARY_PATH=engine_dir, **variables)
     for example in EXAMPLES:
         run([python, source / "examples" / f"{example}.py", "--module", module, folder], log, cwd=folder, env=env)
 
@@ -99,6 +100,16 @@ def install_wheels(source: Path, output: Path, engine_dir: Path, wheels: List[Pa
             draw(python, source, module, charts / abi / module, engine_dir, log)
 
 
+def draw_build(source: Path, output: Path, build: Path) -> None:
+    """The charts that both modules of a build folder draw, under
+    charts/build/<module>/."""
+    charts = output / "charts"
+    shutil.rmtree(charts, ignore_errors=True)
+    for module in ("pyplotvane3x", "pyplotvane32"):
+        draw(Path(sys.executable), source, module, charts / "build" / module, build / SAMPLE_ENGINE,
+             output / "draw.log", PYTHONPATH=build)
+
+
 def main(arguments: List[str]) -> None:
     source, output, action, *rest = arguments
     source, output = Path(source), Path(output)
@@ -109,6 +120,8 @@ def main(arguments: List[str]) -> None:
         build_wheels(source, output)
     elif action == "install-wheels":
         install_wheels(source, output, Path(rest[0]), [Path(wheel) for wheel in rest[1:]])
+    elif action == "draw-build":
+        draw_build(source, output, Path(rest[0]))
     else:
         raise SystemExit(f"unknown action {action}")
 
