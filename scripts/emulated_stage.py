@@ -105,11 +105,10 @@ class CrossBuild:
         return wheel
 
 
-def repaired(raw: Path, tools: Path, root: debian_root.Root, folder: Path, log: Path) -> Path:
+def repaired(raw: Path, tools: Path, root: debian_root.Root, triplet: str, folder: Path, log: Path) -> Path:
     """The wheel repaired by the host's auditwheel into the policy it finds,
     the target's libraries looked up in the root."""
-    libraries = ":".join(str(root.host_path(folder_)) for folder_ in
-                         (f"/usr/lib/{root_triplet(root)}", f"/lib/{root_triplet(root)}"))
+    libraries = ":".join(str(root.host_path(f"{prefix}/lib/{triplet}")) for prefix in ("/usr", ""))
     env = dict(os.environ, LD_LIBRARY_PATH=libraries, PATH=f"{tools / 'bin'}:{os.environ['PATH']}")
     shown = run([tools / "bin" / "auditwheel", "show", raw], log, capture=True, env=env)
     policy = re.search(r'platform tag:\s*"([^"]+)"', shown)
@@ -119,11 +118,6 @@ def repaired(raw: Path, tools: Path, root: debian_root.Root, folder: Path, log: 
     run([tools / "bin" / "auditwheel", "repair", "--plat", policy[1], "-w", folder, raw], log, env=env)
     (wheel,) = folder.glob("*.whl")
     return wheel
-
-
-def root_triplet(root: debian_root.Root) -> str:
-    (folder,) = [path.name for path in root.host_path("/usr/include").glob("*-linux-gnu*")]
-    return folder
 
 
 def stage(target: Target, reference: Dict[str, bytes], row: Row) -> None:
@@ -182,7 +176,7 @@ def wheels(cross: CrossBuild, tools: Path, root: debian_root.Root, minor: int, r
     installed into a fresh venv in the root and drawing the charts there."""
     folder = WORK / cross.target.arch
     try:
-        made = [repaired(raw_stable, tools, root, folder / "stable", log)]
+        made = [repaired(raw_stable, tools, root, cross.target.triplet, folder / "stable", log)]
         builder = host_interpreter(minor)
         if builder:
             # The wheel's tags come from a host interpreter of the target's
@@ -190,7 +184,7 @@ def wheels(cross: CrossBuild, tools: Path, root: debian_root.Root, minor: int, r
             # suffix from the target's interpreter, run through qemu.
             raw_own = cross.wheel(build_tools(builder, log), dict(cross.defines(), Python_EXECUTABLE=cross.python),
                                   [], folder / "raw-own", log)
-            made.append(repaired(raw_own, tools, root, folder / "own", log))
+            made.append(repaired(raw_own, tools, root, cross.target.triplet, folder / "own", log))
         else:
             row.notes.append(f"no own wheel: the host has no CPython 3.{minor} to run pip for it")
         out = folder / "installed"
