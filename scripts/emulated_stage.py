@@ -115,7 +115,8 @@ def repaired(raw: Path, tools: Path, root: debian_root.Root, triplet: str, folde
     if policy is None:
         raise Failed(f"auditwheel named no platform tag for {raw.name}: {' '.join(shown.split())}")
     shutil.rmtree(folder, ignore_errors=True)
-    run([tools / "bin" / "auditwheel", "repair", "--plat", policy[1], "-w", folder, raw], log, env=env)
+    # --plat takes the host's policies by name alone; auto takes the one shown.
+    run([tools / "bin" / "auditwheel", "repair", "--plat", "auto", "-w", folder, raw], log, env=env)
     (wheel,) = folder.glob("*.whl")
     return wheel
 
