@@ -127,6 +127,12 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row) -> None:
     ensure_emulation(target, log)
     root = debian_root.prepare(target.suite, target.arch, EMULATED_PACKAGES, folder / "root", log,
                                extracted=True)
+    # pip in the fresh venv loads the CA bundle at start, though it installs
+    # from files; no package script made one in the extracted root.
+    bundle = root.host_path(debian_root.BUNDLE)
+    if not bundle.exists():
+        bundle.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(debian_root.BUNDLE, bundle)
     minor = int(os.readlink(root.host_path("/usr/bin/python3")).rpartition(".")[2])
     note = byte_compile(root, minor, log)
     if note:
