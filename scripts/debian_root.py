@@ -26,7 +26,13 @@ prepare(suite, arch, packages, folder, log, variant="minbase", cache=None,
     run inside, which needs a binfmt handler (qemu-user-static) registered
     with the F flag. personality "linux32" runs every command of the root
     under that personality (i386 on a 64-bit kernel: uname and the wheel
-    tags then say i686).
+    tags then say i686). extracted=True makes a root of another
+    architecture without running anything inside it: debootstrap --foreign
+    downloads the packages and their dependencies, and each is unpacked with
+    dpkg-deb on the host, its maintainer scripts never run. Such a root
+    holds programs and libraries to run under emulation (nothing in it is
+    configured, and it has no CA certificates) and is made in a minute or
+    two where a second stage under emulation takes many.
 
 Root.run(command, log, capture=False, timeout=None, binds=(), cwd=None,
          env=None) -> str
@@ -196,6 +202,41 @@ def make(suite: str, arch: str, packages: List[str], variant: str, making: Path,
     return root
 
 
+def extract(suite: str, arch: str, packages: List[str], variant: str, making: Path, log: Path,
+            personality: Optional[str], mirror: str) -> Root:
+    """A new root in the folder making, its packages unpacked on the host."""
+    shutil.rmtree(making, ignore_errors=True)
+    making.mkdir(parents=True)
+    included = [f"--include={','.join(packages)}"] if packages else []
+    run(["debootstrap", f"--variant={variant}", f"--arch={arch}", "--foreign", *included, suite, making, mirror],
+        log)
+    listed = []
+    for package in sorted((making / "var" / "cache" / "apt" / "archives").glob("*.deb")):
+        run(["dpkg-deb", "-x", package, making], log)
+        listed.append(run(["dpkg-deb", "-f", package, "Package", "Version"], log, capture=True))
+        package.unlink()
+    link_alternatives(making)
+    shutil.rmtree(making / "debootstrap", ignore_errors=True)
+    (making / EXTRACTED_MANIFEST).write_text("".join(
+        "\t".join(line.partition(": ")[2] for line in fields.splitlines()) + "\n" for fields in listed))
+    return Root(making, suite, arch, personality)
+
+
+# Where an extracted root lists its packages, since its dpkg database does not.
+EXTRACTED_MANIFEST = "extracted-packages"
+
+
+def link_alternatives(folder: Path) -> None:
+    """The links that the BLAS and LAPACK packages' scripts would make with
+    update-alternatives: libblas.so.3 and liblapack.so.3 in the library
+    folder, pointing at the implementation in its blas/ and lapack/ folder."""
+    for library in folder.glob("usr/lib/*/*/lib*.so.3"):
+        if library.parent.name in ("blas", "lapack"):
+            link = library.parent.parent / library.name
+            if not link.exists():
+                link.symlink_to(Path(library.parent.name) / library.name)
+
+
 def pack(folder: Path, archive: Path, log: Path) -> None:
     partial = archive.with_name(archive.name + ".part")
     run(["bash", "-c", f"set -o pipefail; tar -C {quoted(folder)} --numeric-owner -cf - . | "
@@ -213,12 +254,12 @@ def unpack(archive: Path, folder: Path, log: Path) -> None:
 
 def prepare(suite: str, arch: str, packages: Sequence[str], folder: Path, log: Path, variant: str = "minbase",
             cache: Optional[Path] = None, personality: Optional[str] = None,
-            mirror: Optional[str] = None) -> Root:
+            mirror: Optional[str] = None, extracted: bool = False) -> Root:
     """The root unpacked afresh into folder, made and packed first when the
     cache has none; see the module's description."""
     cache = Path(cache or os.environ.get("PLOTVANE_ROOT_CACHE") or DEFAULT_CACHE)
     cache.mkdir(parents=True, exist_ok=True)
-    key = cache_key(suite, arch, variant, packages)
+    key = cache_key(suite, arch, variant + ("-extracted" if extracted else ""), packages)
     archive = cache / f"{key}.tar.zst"
     manifest = cache / f"{key}.versions"
     folder = Path(folder)
@@ -227,16 +268,21 @@ def prepare(suite: str, arch: str, packages: Sequence[str], folder: Path, log: P
         if not archive.exists() or not manifest.exists():
             ensure_host_tools(log)
             making = cache / f"{key}.making"
-            made = make(suite, arch, sorted(packages), variant, making, log, personality,
-                        mirror or os.environ.get("PLOTVANE_DEBIAN_MIRROR") or DEFAULT_MIRROR)
-            listed = made.run(["dpkg-query", "-W", "-f", "${Package}\t${Version}\n"], log, capture=True)
+            maker = extract if extracted else make
+            made = maker(suite, arch, sorted(packages), variant, making, log, personality,
+                         mirror or os.environ.get("PLOTVANE_DEBIAN_MIRROR") or DEFAULT_MIRROR)
+            if extracted:
+                listed = (making / EXTRACTED_MANIFEST).read_text()
+            else:
+                listed = made.run(["dpkg-query", "-W", "-f", "${Package}\t${Version}\n"], log, capture=True)
             pack(making, archive, log)
             manifest.write_text(listed)
             shutil.rmtree(making, ignore_errors=True)
     unpack(archive, folder, log)
     root = Root(folder, suite, arch, personality, read_versions(manifest))
     root.refresh_host_files()
-    root.update_certificates(log)
+    if not extracted:
+        root.update_certificates(log)
     return root
 
 

@@ -64,7 +64,8 @@ def test_table_is_the_same_on_every_call(call):
     first = call("table")
     for _ in range(99):
         assert call("table") == first
-    address, *slots = struct.unpack(f"{len(first) // 8}Q", first)
+    # Native pointers: eight bytes on 64-bit targets, four on 32-bit ones.
+    address, *slots = struct.unpack(f"{len(first) // struct.calcsize('P')}P", first)
     assert address != 0 and len(slots) == 17 and all(slots)
     assert slots[8] == slots[10]  # one release routine for both number arrays
 

@@ -60,9 +60,12 @@ build() {
         "$here/recording_table.cpp" "$here/file_layout.cpp" -o "$bin/windows_checks.exe"
 }
 
-# The names a DLL exports, one a line.
+# The names a DLL exports, one a line: the last word of each entry of the
+# name pointer table, whose entries read "[   0] name" in binutils 2.40 and
+# "[   0] +base[   1]  0000 name" in 2.44.
 exported_names() {
-    "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p'
+    "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+        sed -n 's/^\s*\[ *[0-9]*\].*\s\(\S\+\)$/\1/p'
 }
 
 # Checks the engines' export tables: exactly "runMethod", and none at all.

@@ -1,0 +1,160 @@
+"""What the architecture stages share (scripts/architectures.py and
+scripts/emulated_stage.py): the targets, the rows of their table, reading a
+JUnit report, comparing charts, and qemu-user's handlers."""
+
+import os
+import re
+import shutil
+import sys
+import xml.etree.ElementTree as ElementTree
+from collections import Counter
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Dict, List
+
+from stage_support import ROOT, Failed, run
+
+WORK = ROOT / "build" / "architectures"
+EXAMPLES = ("line_chart", "bar_chart")
+APT = ["apt-get", "-o", "DPkg::Lock::Timeout=900", "-y", "-q", "install", "--no-install-recommends"]
+# Under emulation nothing is compiled inside: the root holds the interpreter,
+# its headers for the cross compiler, and what the tests import.
+EMULATED_PACKAGES = ["python3", "python3-dev", "python3-venv", "python3-numpy", "python3-pytest",
+                     "python3-hypothesis", "binutils"]
+# What differs by architecture: the conversion rules (the model of toInt's
+# rules, the arrays against their scalar routines, every argument and result
+# routine) in both builds, the dispatch and its table, the loader, the
+# reference-count checks and the native blocks outstanding after every call,
+# and the sample engine's charts. The memory-growth bounds, thousands of
+# calls a row, would take most of an hour under emulation; the native
+# stages run them.
+EMULATED_PART = ["tests/test_conversion_properties.py", "tests/test_scalar_args.py",
+                 "tests/test_sequence_args.py", "tests/test_results.py", "tests/test_dispatch.py",
+                 "tests/test_import.py", "tests/test_paths.py", "tests/test_leaks.py",
+                 "tests/test_sample_engine.py", "tests/test_stable_abi.py", "-k", "not memory_stays_flat"]
+EMULATED_PART_NAME = ("conversion rules and results (both builds), dispatch, loader, reference counts and native "
+                      "blocks, sample engine charts, stable module built on x86-64's headers")
+TIME_LIMIT = 3600
+
+
+@dataclass
+class Target:
+    arch: str  # Debian's name
+    suite: str
+    machine: str  # uname -m inside
+    triplet: str = ""  # the cross compiler's, when emulated
+    emulator: str = ""  # qemu-user's name of the machine
+
+    @property
+    def emulated(self) -> bool:
+        return bool(self.emulator)
+
+
+TARGETS = {
+    "i386": Target("i386", "trixie", "i686"),
+    "arm64": Target("arm64", "trixie", "aarch64", "aarch64-linux-gnu", "aarch64"),
+    # trixie's archive lacked s390x files of some updated packages.
+    "s390x": Target("s390x", "bookworm", "s390x", "s390x-linux-gnu", "s390x"),
+}
+
+
+@dataclass
+class Row:
+    target: Target
+    interpreter: str = "?"
+    ran: str = ""
+    passed: int = 0
+    failed: int = 0
+    skipped: int = 0
+    notes: List[str] = field(default_factory=list)
+    seconds: float = 0.0
+
+    def fail(self, note: str) -> None:
+        self.failed += 1
+        self.notes.append(note)
+
+
+def count_report(report: Path, row: Row) -> None:
+    """Adds the outcomes of a JUnit report to row, with the skip reasons."""
+    if not report.exists():
+        row.fail(f"pytest wrote no report {report}")
+        return
+    root = ElementTree.parse(str(report)).getroot()
+    for suite in root.iter("testsuite"):
+        tests, failures, errors, skipped = (int(suite.get(key, 0)) for key in ("tests", "failures", "errors",
+                                                                               "skipped"))
+        row.passed += tests - failures - errors - skipped
+        row.failed += failures + errors
+        row.skipped += skipped
+    for case in root.iter("testcase"):
+        if case.find("failure") is not None or case.find("error") is not None:
+            row.notes.append(f"failed: {case.get('classname')}.{case.get('name')}")
+    reasons = Counter(skip_reason(skipped) for skipped in root.iter("skipped"))
+    row.notes.extend(f"{count} skipped: {reason}" for reason, count in sorted(reasons.items()))
+
+
+def skip_reason(skipped: ElementTree.Element) -> str:
+    """The reason of a JUnit skip; a module skipped whole keeps it in the text."""
+    reason = skipped.get("message", "")
+    whole_module = re.search(r"Skipped: (.*)'\)$", skipped.text or "")
+    return whole_module[1] + " (a whole module)" if whole_module else reason
+
+
+def copy_sources(folder: Path, log: Path) -> None:
+    """The files that git does not ignore, copied into folder."""
+    shutil.rmtree(folder, ignore_errors=True)
+    listed = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], log,
+                 capture=True)
+    for name in filter(None, listed.split("\0")):
+        if (ROOT / name).is_file():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, folder / name)
+
+
+def reference_charts(folder: Path, log: Path) -> Dict[str, bytes]:
+    """The charts that this machine's own build of pyplotvane3x draws, into folder."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    import build_support
+    artifacts = build_support.build()
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    env = dict(os.environ, PYTHONPATH=str(artifacts.build_dir),
+               LD_LIBRARY_PATH=str(artifacts.sample_engine.parent))
+    for example in EXAMPLES:
+        run([sys.executable, ROOT / "examples" / f"{example}.py", "--module", "pyplotvane3x", folder], log,
+            cwd=folder, env=env)
+    return {example: (folder / f"{example}.svg").read_bytes() for example in EXAMPLES}
+
+
+def compare_charts(charts: Path, reference: Dict[str, bytes], row: Row) -> None:
+    """Every chart drawn under charts/<wheel>/<module>/ equals the reference;
+    one count in row per chart, and a failure when none was drawn."""
+    drawn = sorted(charts.glob("*/*/*.svg")) if charts.is_dir() else []
+    if not drawn:
+        row.fail(f"no charts were drawn under {charts}")
+    for chart in drawn:
+        if chart.read_bytes() == reference.get(chart.stem):
+            row.passed += 1
+        else:
+            row.fail(f"{chart.relative_to(charts)} differs from x86-64's chart")
+
+
+def ensure_emulation(target: Target, log: Path) -> None:
+    """qemu-user's handler for the target registered with binfmt_misc, and the
+    cross compiler, installed with apt-get when missing."""
+    wanted = []
+    if not Path(f"/usr/bin/qemu-{target.emulator}-static").exists():
+        wanted += ["qemu-user-static", "binfmt-support"]
+    if shutil.which(f"{target.triplet}-g++") is None:
+        wanted.append(f"g++-{target.triplet}")
+    if wanted:
+        run(["apt-get", "-o", "DPkg::Lock::Timeout=900", "-q", "update"], log)
+        run(APT + wanted, log, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    binfmt = Path("/proc/sys/fs/binfmt_misc")
+    if not (binfmt / "status").exists():
+        run(["mount", "-t", "binfmt_misc", "binfmt_misc", binfmt], log)
+    if not (binfmt / f"qemu-{target.emulator}").exists():
+        run(["update-binfmts", "--enable", f"qemu-{target.emulator}"], log)
+    handler = (binfmt / f"qemu-{target.emulator}").read_text()
+    if "enabled" not in handler or "F" not in handler.split("flags:", 1)[-1].split("\n", 1)[0]:
+        raise Failed(f"the qemu-{target.emulator} handler is not enabled with the F flag: {handler}")
