@@ -81,7 +81,7 @@ def test_isolated_interpreters_draw_the_same_charts_at_once(artifacts, tmp_path,
         shutil.copy2(ROOT / "examples" / example, folder)
     out = tmp_path / "svg"
     out.mkdir()
-    run_scenario(folder, CHARTS.format(module=module, out=str(out)))
+    run_scenario(folder, CHARTS.format(module=module, out=out.as_posix()))
     for name in ("line", "bar"):
         expected = (out / f"main-{name}.svg").read_bytes()
         assert b"<svg" in expected
