@@ -1,20 +1,16 @@
 """An engine author's setting: the project installed by pip into a fresh
-virtual environment under build/, and the commands an author builds and
+virtual environment of the test run's own, and the commands an author builds and
 checks an engine with. Nothing here reads the source tree's headers."""
 
 import os
-import shutil
 import subprocess
 import sys
 import sysconfig
 from pathlib import Path
 from typing import List
 
-from build_support import ENGINE_FILE, ROOT, interpreter_tag, run_captured
+from build_support import ENGINE_FILE, ROOT, run_captured
 
-# One environment per interpreter, so that the runs for several interpreters
-# at once never share one.
-VENV = ROOT / "build" / "engine-author-venv" / interpreter_tag()
 STRICT_C99 = ["-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"]
 ENGINE_LIBRARY = ["-fvisibility=hidden", "-shared", "-fPIC", "-Wl,-z,defs"]
 
@@ -65,12 +61,13 @@ class AuthorEnvironment:
         return self.run([self.prefix / "bin" / "plotvane-engine-check", engine, calls, *options])
 
 
-def install(build_dir: Path) -> AuthorEnvironment:
-    """A fresh virtual environment with the project installed by pip, with
-    debug symbols; build tools come from the running interpreter's packages."""
-    shutil.rmtree(VENV, ignore_errors=True)
-    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(VENV)], check=True)
-    environment = AuthorEnvironment(VENV)
+def install(build_dir: Path, prefix: Path) -> AuthorEnvironment:
+    """A fresh virtual environment at prefix (an empty folder of this test
+    run's, so that runs at once never share one) with the project installed
+    by pip, with debug symbols; build tools come from the running
+    interpreter's packages."""
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(prefix)], check=True)
+    environment = AuthorEnvironment(prefix)
     # The running environment's packages (itself perhaps a venv, which
     # --system-site-packages would pass over), pip among them, are seen
     # through a .pth file.

@@ -42,9 +42,10 @@ def call(mod):
 @pytest.fixture(scope="session")
 def author(tmp_path_factory):
     """The project as pip installs it for an engine author, with debug
-    symbols, in a fresh virtual environment under build/."""
+    symbols, in a fresh virtual environment of this test run's own."""
     pytest.importorskip("scikit_build_core", reason="the build backend has no release for this interpreter")
-    return author_environment.install(tmp_path_factory.mktemp("author_wheel"))
+    return author_environment.install(tmp_path_factory.mktemp("author_wheel"),
+                                      tmp_path_factory.mktemp("author_venv"))
 
 
 @pytest.fixture(scope="session")
