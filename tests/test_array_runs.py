@@ -10,8 +10,8 @@ import pytest
 # numpy (and pandas) have wheels for release builds only.
 np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 
-from odd_objects import float_takes_index
-from reading import read
+from routine_cases import float_takes_index
+from routine_cases import read
 
 SCALAR_OF = {"toDoubleArray": "toDouble", "toIntArray": "toInt"}
 LENGTH = 40  # several runs, and items on both sides of every change

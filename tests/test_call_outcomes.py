@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from odd_objects import BadBool
+from routine_cases import BadBool
 from switching_threads import run_switching
 
 

@@ -13,8 +13,8 @@ np = pytest.importorskip("numpy", reason="numpy has wheels for release builds on
 from hypothesis import HealthCheck, given, settings, strategies as st
 from hypothesis.extra import numpy as nps
 
-from odd_objects import SCALAR_OF, FloatLike
-from reading import read
+from routine_cases import SCALAR_OF, FloatLike
+from routine_cases import read
 
 ROUTINES = ["toDoubleArray", "toIntArray", "toStringArray"]
 

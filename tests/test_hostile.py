@@ -16,8 +16,8 @@ import pytest
 
 from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, module_file_name, run_python,
                            search_path_env)
-from odd_objects import SHARED_EMPTY, ShrinkingSequence, float_takes_index
-from reading import read
+from routine_cases import SHARED_EMPTY, ShrinkingSequence, float_takes_index
+from routine_cases import read
 from switching_threads import run_switching
 
 ARRAY_ROUTINES = ["toStringArray", "toDoubleArray", "toIntArray"]

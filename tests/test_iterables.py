@@ -13,7 +13,7 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 pd = pytest.importorskip("pandas", reason="pandas has wheels for release builds only, none for a debug one")
 
-from reading import read
+from routine_cases import read
 
 ROUTINES = ["toDoubleArray", "toIntArray", "toStringArray"]
 

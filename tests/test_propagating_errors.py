@@ -10,8 +10,8 @@ import json
 import pytest
 
 from build_support import MODULE_NAMES, lay_out, run_python
-from odd_objects import float_takes_index
-from reading import read
+from routine_cases import float_takes_index
+from routine_cases import read
 
 
 class Recorder:

@@ -12,9 +12,9 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 
 from conversion_rules import signed
-from odd_objects import (SHARED_EMPTY, BadBool, BytesChild, EncodesToByteArray, EncodesToText,
+from routine_cases import (SHARED_EMPTY, BadBool, BytesChild, EncodesToByteArray, EncodesToText,
                          FloatFailsButEncodes, FloatLike, IntChild)
-from reading import read
+from routine_cases import read
 
 
 class LoudText(str):

@@ -10,8 +10,8 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 
 from build_support import lay_out, run_python
-from odd_objects import SHARED_EMPTY, BadLength, HugeLength, LyingLength
-from reading import read
+from routine_cases import SHARED_EMPTY, BadLength, HugeLength, LyingLength
+from routine_cases import read
 
 NUMBER_ROUTINES = ["toDoubleArray", "toIntArray"]
 ALL_ROUTINES = ["toStringArray"] + NUMBER_ROUTINES

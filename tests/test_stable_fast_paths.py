@@ -16,8 +16,8 @@ import pytest
 # numpy (and pandas) have wheels for release builds only.
 np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 
-from odd_objects import BytesChild
-from reading import read
+from routine_cases import BytesChild
+from routine_cases import read
 
 STABLE, PINNED = "pyplotvane3x", "pyplotvane32"
 
