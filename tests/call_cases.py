@@ -106,7 +106,8 @@ CASES = [
     ("misuse-negative-length", lambda: ("misuseMake", "fromDoubleArray", "live block", -1)),
     ("releaseNulls", lambda: ("releaseNulls",)),
     # exceptions that must reach the caller, after a stored result
-    ("interrupt-after-result", lambda: ("readThen", "result", "toDoubleArray", breaking_generator([1.0, 2.0], KeyboardInterrupt))),
+    ("interrupt-after-result",
+     lambda: ("readThen", "result", "toDoubleArray", breaking_generator([1.0, 2.0], KeyboardInterrupt))),
     ("interrupt-then-retry", lambda: ("readThen", "retry", "toDouble", FloatInterrupts(), 2.5)),
     ("context-of-failure", lambda: ("readThen", "fail", "toDouble", "not a number")),
     # dispatch: engine failures, stale exceptions, many arguments

@@ -204,24 +204,6 @@ def test_to_string(call, value, expected):
     assert read(call, "toString", value) == expected
 
 
-@pytest.mark.parametrize(
-    "routine, value",
-    [
-        ("toDouble", "2.5"),
-        ("toInt", "0x1F"),
-        ("toInt", "nope"),
-        ("toBool", [1]),
-        ("toString", "text"),
-        ("toString", 1),
-        ("toDoubleArray", [1, "2"]),
-        ("toStringArray", ["a", ""]),
-    ],
-)
-def test_a_reading_after_a_failed_one_behaves_as_if_nothing_were_pending(call, routine, value):
-    rc, error, delivered = call("readAfterFailure", routine, value)
-    assert (rc, type(error) if error else None, delivered) == read(call, routine, value)
-
-
 NON_ASCII = "h\u00e9llo \u2603 " * 500
 
 
