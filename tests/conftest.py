@@ -39,6 +39,12 @@ def call(mod):
     return mod.callMethod
 
 
+@pytest.fixture(params=["pyplotvane3x-beside-pyplotvane32"])
+def both(request, installed_modules):
+    """The stable-ABI module's callMethod and the pinned one's."""
+    return installed_modules["pyplotvane3x"].callMethod, installed_modules["pyplotvane32"].callMethod
+
+
 @pytest.fixture(scope="session")
 def author(tmp_path_factory):
     """The project as pip installs it for an engine author, with debug

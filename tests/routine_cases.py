@@ -6,6 +6,7 @@ codes the array tests read, numpy's flags of an honest array, subclasses
 that take the general paths, and objects with unusual conversions."""
 
 import array
+import sys
 
 try:
     import numpy
@@ -45,10 +46,43 @@ def read(call, routine, value):
     return rc, type(error) if error is not None else None, delivered
 
 
+STABLE, PINNED = "pyplotvane3x", "pyplotvane32"
+
+
+def same_in_both(both, routine, value):
+    """What both modules deliver for value, which must be the same; compared
+    through repr, so that nan equals nan and -0.0 differs from 0.0."""
+    stable, pinned = both
+    delivered = repr(read(stable, routine, value))
+    assert delivered == repr(read(pinned, routine, value))
+    return delivered
+
+
 def same_reading(call, routine, first, second):
     """Asserts that routine reads first as it reads second; compared through
     repr, so that nan equals nan and -0.0 differs from 0.0."""
     assert repr(read(call, routine, first)) == repr(read(call, routine, second))
+
+
+def reading_elements():
+    """hypothesis's strategy of items of every kind that the scalar routines
+    read, fast and general (imported here when asked for, since the fuzzer
+    imports this module under its coverage instrumentation)."""
+    from hypothesis import strategies as st
+
+    return st.one_of(
+        st.floats(),
+        st.floats(min_value=2147483640.0, max_value=4294967300.0),
+        st.integers(),
+        st.integers(min_value=-(2**64), max_value=2**64),
+        st.integers(min_value=2**31 - 3, max_value=2**32 + 3),
+        st.text(max_size=4),
+        st.sampled_from(["0x1f", " 0XfFfFfFfF", "12", "\x00", "\ud800", ""]),
+        st.binary(max_size=4),
+        st.none(),
+        st.booleans(),
+        st.floats().map(FloatLike),
+    )
 
 
 def float_takes_index():
@@ -196,3 +230,32 @@ class ShrinkingSequence:
         item = self.items[index]
         self.items.pop()
         return item
+
+
+def with_length(length_behaviour):
+    """A sequence of two texts whose __len__ does length_behaviour()."""
+
+    class Claimed:
+        def __len__(self):
+            return length_behaviour()
+
+        def __getitem__(self, index):
+            return ["1", "2"][index]
+
+    return Claimed()
+
+
+def raise_key_error():
+    raise KeyError("length")
+
+
+# Lengths that cannot be used: (id, __len__'s behaviour, what len() raises).
+UNUSABLE_LENGTHS = [
+    ("raises", raise_key_error, KeyError),
+    ("negative", lambda: -1, ValueError),
+    ("not-an-int", lambda: "2", TypeError),
+    ("2**32", lambda: 2**32, OverflowError),  # 0 if cut to 32 bits
+    ("2**31+5", lambda: 2**31 + 5, OverflowError),
+    ("maxsize", lambda: sys.maxsize, OverflowError),
+    ("beyond-ssize_t", lambda: 2**64, OverflowError),
+]
