@@ -1,8 +1,8 @@
-"""Hostile input, each case with its expected clear outcome: lengths that lie
-or cannot be had, sequences changed while they are read, iterators that
-break, conversions that call callMethod again, threads calling at once,
-engines that misbehave, module paths at and beyond the path limit, and a file
-in the engine's place that is no library."""
+"""Imports at the edges, each in a fresh interpreter: module paths just
+below, at and beyond the path limit (the engine beside, or the bare name, or
+a clear ImportError), and a text file, empty file, truncated library or
+folder named like the engine beside the module (a clear ImportError, or the
+copy on the search path)."""
 
 import errno
 import json
