@@ -13,8 +13,8 @@ import sys
 
 import pytest
 
-from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, module_file_name, run_python,
-                           search_path_env)
+from build_support import (ENGINE_FILE, MODULE_NAMES, WINDOWS, cut_short, lay_out, module_file_name,
+                           run_python, search_path_env)
 
 # Module paths at and beyond the path limit
 
@@ -153,14 +153,10 @@ def test_a_module_path_at_or_beyond_the_limit_falls_back_on_the_bare_name(
         assert outcome["error"] == BARE_NAME_FAILURE + f"{errno.ENOENT}]\n"  # none in the search order
 
 
-def truncated_engine(artifacts, target):
-    target.write_bytes(artifacts.engine("engine_a").read_bytes()[:64])
-
-
 NOT_A_LIBRARY = {
     "text": lambda artifacts, target: target.write_text("not a library\n"),
     "empty": lambda artifacts, target: target.write_bytes(b""),
-    "truncated library": truncated_engine,
+    "truncated library": lambda artifacts, target: cut_short(artifacts, target, 64),
     "directory": lambda artifacts, target: target.mkdir(),
 }
 # The code each shows: on POSIX the check of the file beside the module (a
