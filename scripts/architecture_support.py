@@ -39,7 +39,7 @@ EMULATED_PART = ["tests/test_conversion_properties.py", "tests/test_scalar_readi
                  *(f"tests/test_call_outcomes.py::{test}" for test in (
                      "test_a_failure_the_engine_did_without_leaves_nothing_pending",
                      "test_a_reading_after_a_failed_one_behaves_as_if_nothing_were_pending",
-                     "test_a_result_routine_failure_without_result_raises_its_exception",
+                     "test_result_routine_failure_without_result_raises_its_exception",
                      "test_a_call_from_inside_a_conversion_leaves_the_outer_call_alone")),
                  "tests/test_results.py", "tests/test_dispatch.py",
                  "tests/test_import.py", "tests/test_paths.py", "tests/test_leaks.py",

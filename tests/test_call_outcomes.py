@@ -141,7 +141,7 @@ def test_an_ordinary_failure_is_stale_for_the_next_reading(call, kind, make, rou
     assert second.used == ["__float__"]
 
 
-def test_a_result_routine_failure_without_result_raises_its_exception(mod, call):
+def test_result_routine_failure_without_result_raises_its_exception(mod, call):
     if mod.__name__ == "pyplotvane32":
         with pytest.raises(UnicodeDecodeError):
             call("makeDiscard", "fromString", b"a\xff")
