@@ -5,6 +5,7 @@ import pytest
 
 import author_environment
 import build_support
+from routine_cases import PINNED, STABLE
 
 
 @pytest.fixture(scope="session")
@@ -39,10 +40,10 @@ def call(mod):
     return mod.callMethod
 
 
-@pytest.fixture(params=["pyplotvane3x-beside-pyplotvane32"])
+@pytest.fixture(params=[f"{STABLE}-beside-{PINNED}"])
 def both(request, installed_modules):
     """The stable-ABI module's callMethod and the pinned one's."""
-    return installed_modules["pyplotvane3x"].callMethod, installed_modules["pyplotvane32"].callMethod
+    return installed_modules[STABLE].callMethod, installed_modules[PINNED].callMethod
 
 
 @pytest.fixture(scope="session")
