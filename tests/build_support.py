@@ -112,6 +112,13 @@ def build(build_dir: Optional[Path] = None) -> Artifacts:
     return Artifacts(build_dir, stable_module)
 
 
+def cut_short(artifacts: Artifacts, target: Path, length: int) -> None:
+    """A stand-in engine cut after length bytes, as a half-finished copy leaves it."""
+    shutil.copy2(artifacts.engine("engine_a"), target)
+    with open(str(target), "r+b") as engine:
+        engine.truncate(length)
+
+
 def lay_out(artifacts: Artifacts, folder: Path, modules=MODULE_NAMES, engine: Optional[str] = "engine_a",
             faulty: bool = False) -> Path:
     """Copies the modules (and an engine, unless None) into folder."""

@@ -2,30 +2,21 @@
 success path and every failure path of every table routine, for the leak and
 reference checks. Each row makes fresh arguments, since some are consumed."""
 
-from odd_objects import (
+from routine_cases import (
     BadBool,
     BadLength,
     BytesChild,
     EncodesToText,
     FloatLike,
+    FloatRaises,
     HugeLength,
     LyingLength,
+    breaking_generator,
 )
 
 
-class FloatRaises:
-    def __float__(self):
-        raise ArithmeticError("no float")
-
-
 def failing_generator(*items):
-    yield from items
-    raise RuntimeError("iterator broke")
-
-
-def interrupted(*items):
-    yield from items
-    raise KeyboardInterrupt
+    return breaking_generator(items, RuntimeError("iterator broke"))
 
 
 class FloatInterrupts:
@@ -115,7 +106,8 @@ CASES = [
     ("misuse-negative-length", lambda: ("misuseMake", "fromDoubleArray", "live block", -1)),
     ("releaseNulls", lambda: ("releaseNulls",)),
     # exceptions that must reach the caller, after a stored result
-    ("interrupt-after-result", lambda: ("readThen", "result", "toDoubleArray", interrupted(1.0, 2.0))),
+    ("interrupt-after-result",
+     lambda: ("readThen", "result", "toDoubleArray", breaking_generator([1.0, 2.0], KeyboardInterrupt))),
     ("interrupt-then-retry", lambda: ("readThen", "retry", "toDouble", FloatInterrupts(), 2.5)),
     ("context-of-failure", lambda: ("readThen", "fail", "toDouble", "not a number")),
     # dispatch: engine failures, stale exceptions, many arguments

@@ -5,6 +5,7 @@ import pytest
 
 import author_environment
 import build_support
+from routine_cases import PINNED, STABLE
 
 
 @pytest.fixture(scope="session")
@@ -37,6 +38,12 @@ def mod(request, installed_modules):
 @pytest.fixture
 def call(mod):
     return mod.callMethod
+
+
+@pytest.fixture(params=[f"{STABLE}-beside-{PINNED}"])
+def both(request, installed_modules):
+    """The stable-ABI module's callMethod and the pinned one's."""
+    return installed_modules[STABLE].callMethod, installed_modules[PINNED].callMethod
 
 
 @pytest.fixture(scope="session")

@@ -6,7 +6,7 @@ and the fuzzer's checks hold the modules to it."""
 import math
 import operator
 
-from odd_objects import SCALAR_OF
+from routine_cases import SCALAR_OF
 
 HEX_DIGITS = "0123456789abcdefABCDEF"
 

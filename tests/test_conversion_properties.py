@@ -5,8 +5,8 @@ element by element."""
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from conversion_rules import HEX_DIGITS, to_int
-from odd_objects import SCALAR_OF, EncodesToByteArray, EncodesToText, FloatFailsButEncodes
-from reading import read
+from routine_cases import SCALAR_OF, EncodesToByteArray, EncodesToText, FloatFailsButEncodes
+from routine_cases import read
 
 
 hex_texts = st.builds(

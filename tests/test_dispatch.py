@@ -1,9 +1,12 @@
-"""callMethod and applyMethod: what the engine sees and how its outcome
-becomes a result or an exception."""
+"""callMethod and applyMethod: what the engine sees, the table it is given
+and what it does when misused, and how the engine's return code and message
+become a result or an exception."""
 
 import struct
 
 import pytest
+
+from routine_cases import ARGUMENT_ROUTINES, ARRAY_ROUTINES
 
 
 def test_no_arguments_reach_the_engine_as_count_0_and_null(call):
@@ -41,23 +44,15 @@ def test_engine_failure_raises_type_error_with_its_message(call, method, args, m
     assert raised.value.args == (message,)
 
 
-@pytest.mark.parametrize("args, result", [(("abc", 5), 5), (("abc",), None)])
-def test_stale_exception_from_a_failed_reading_is_not_left_behind(call, args, result):
-    # The engine's toDouble fails (ValueError pending), then it succeeds anyway.
-    assert call("failRead", *args) == result
+@pytest.mark.parametrize("code", [1, 2, -1, 2**31 - 1, -(2**31)])
+def test_any_nonzero_return_is_success(call, code):
+    assert call("returnCode", code) is None
 
 
-def test_routine_after_a_failed_one_runs_as_if_nothing_were_pending(call):
-    assert call("numberElseText", "hello") == b"hello"
-    assert call("numberElseText", "2.5") == 2.5
-
-
-def test_result_routine_failure_without_result_raises_its_exception(mod, call):
-    if mod.__name__ == "pyplotvane32":
-        with pytest.raises(UnicodeDecodeError):
-            call("makeDiscard", "fromString", b"a\xff")
-    else:
-        assert call("makeDiscard", "fromString", b"a\xff") is None  # replaced, not failed
+def test_a_zero_return_is_failure_with_the_message(call):
+    with pytest.raises(TypeError) as raised:
+        call("returnCode", 0)
+    assert raised.value.args == ("returned by returnCode",)
 
 
 def test_table_is_the_same_on_every_call(call):
@@ -78,15 +73,26 @@ def test_either_number_array_release_routine_releases_both_kinds(call, values):
     assert call("releaseCrosswise", values) == both
 
 
-def test_reentrant_call_from_a_conversion_does_not_disturb_the_outer_call(mod, call):
-    class Reentrant:
-        def __float__(self):
-            assert call("identity") == "engine-a"
-            with pytest.raises(TypeError, match="inner"):
-                call("fail", "inner")
-            return 2.0
+@pytest.mark.parametrize("routine", ARGUMENT_ROUTINES)
+def test_a_null_handle_fails_an_argument_routine_with_type_error(call, routine):
+    rc, error = call("misuseRead", routine, "handle", [1.5])
+    assert (rc, type(error)) == (0, TypeError)
+    assert str(error) == f"{routine}() was given a null object handle"
 
-    assert call("read", "toDouble", Reentrant()) == (1, None, 2.0)
+
+NULL_STORAGE = [(routine, "storage") for routine in ARGUMENT_ROUTINES] + [
+    (routine, misuse) for routine in ARRAY_ROUTINES for misuse in ("array", "count")]
+
+
+@pytest.mark.parametrize("routine, misuse", NULL_STORAGE)
+def test_a_null_place_to_store_fails_an_argument_routine_with_system_error(call, routine, misuse):
+    rc, error = call("misuseRead", routine, misuse, [1.5])
+    assert (rc, type(error)) == (0, SystemError)
+    assert str(error) == f"{routine}() was given a null pointer to store its result"
+
+
+def test_the_release_routines_accept_null(call):
+    assert call("releaseNulls") is None
 
 
 def test_keyword_arguments_are_refused(mod):

@@ -11,7 +11,7 @@ import shutil
 
 import pytest
 
-from build_support import ENGINE_FILE, MODULE_NAMES, WINDOWS, lay_out, run_python
+from build_support import ENGINE_FILE, MODULE_NAMES, WINDOWS, cut_short, lay_out, run_python
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows search order and os.add_dll_directory")
 
@@ -136,17 +136,12 @@ def test_where_the_engine_is_found(artifacts, tmp_path, name, loader, case):
     assert all(word in reason for word in words), reason
 
 
-def truncated_engine(artifacts, target):
-    """A stand-in engine cut after 3,000 bytes, as a half-finished copy leaves it."""
-    target.write_bytes(artifacts.engine("engine_a").read_bytes()[:3000])
-
-
 # Files beside the module that are no engine to load: each gives way to the
 # engine on PATH as a missing file does, or the loader's ordinary failure,
 # whose account of the file beside the module says what lies there.
 ODD_FILES = {
     "a folder": (lambda artifacts, target: target.mkdir(), "a folder, not a library"),
-    "a truncated engine": (truncated_engine, "cut short: 3000 bytes"),
+    "a truncated engine": (lambda artifacts, target: cut_short(artifacts, target, 3000), "cut short: 3000 bytes"),
 }
 
 

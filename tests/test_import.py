@@ -8,15 +8,14 @@ import importlib.util
 import json
 import os
 import re
-import sys
 import shutil
 import sys
 from pathlib import Path
 
 import pytest
 
-from build_support import (ENGINE_FILE, MODULE_NAMES, UNDER_WINE, WINDOWS, lay_out, library_file_name,
-                           run_python, search_path_env)
+from build_support import (ENGINE_FILE, MODULE_NAMES, UNDER_WINE, WINDOWS, cut_short, lay_out,
+                           library_file_name, run_python, search_path_env)
 
 # Imports the module and prints what happened as JSON: on failure also the
 # ImportError's name and path and its cause, the system's account.
@@ -271,17 +270,12 @@ def test_module_object_contents(mod):
 # loader refuses a file that is not a library, and the search path is tried
 # as for a missing file. The check needs no mapping, so an import that would
 # wait for a named pipe's writer or fault in a cut-short library ends.
-def truncated_engine(artifacts, target):
-    shutil.copy2(artifacts.engine("engine_a"), target)
-    with open(str(target), "r+b") as engine:
-        engine.truncate(3000)
-
-
 def named_pipe(artifacts, target):
     os.mkfifo(str(target))
 
 
-ODD_FILES = {"a named pipe": named_pipe, "a library cut short": truncated_engine}
+ODD_FILES = {"a named pipe": named_pipe,
+             "a library cut short": lambda artifacts, target: cut_short(artifacts, target, 3000)}
 POSIX_ONLY = pytest.mark.skipif(WINDOWS, reason="a POSIX loader's check")
 
 

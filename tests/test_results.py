@@ -1,8 +1,11 @@
-"""fromDouble, fromInt, fromBool, fromString, fromBytes and fromDoubleArray."""
+"""fromDouble, fromInt, fromBool, fromString, fromBytes and fromDoubleArray,
+also given a null place to store, a null block or a negative length."""
 
 import math
 
 import pytest
+
+from routine_cases import RESULT_ROUTINES
 
 
 @pytest.mark.parametrize(
@@ -53,3 +56,46 @@ def test_invalid_utf8_text(mod, call):
     else:
         rc, obj, is_null, error = probe
         assert (rc, obj, is_null, type(error)) == (1, None, True, UnicodeDecodeError)
+
+
+@pytest.mark.parametrize("routine", RESULT_ROUTINES)
+def test_a_null_place_to_store_a_result_makes_the_call_raise(call, routine):
+    with pytest.raises(SystemError) as raised:
+        call("misuseMake", routine, "storage", 2)
+    assert raised.value.args == (f"{routine}() was given a null pointer to store its result",)
+
+
+NEGATIVE = "was given a negative length"
+NULL_BLOCK = "was given a null pointer with a length above 0"
+BLOCKS = [
+    # (routine, block, length, what the call gives: its result or the ValueError's text)
+    ("fromBytes", "null block", 64, NULL_BLOCK),  # never 64 bytes of uninitialised heap
+    ("fromBytes", "null block", 1, NULL_BLOCK),
+    ("fromBytes", "null block", -1, NEGATIVE),
+    ("fromBytes", "live block", -1, NEGATIVE),
+    ("fromBytes", "live block", -(2**31), NEGATIVE),
+    ("fromBytes", "null block", 0, b""),
+    ("fromBytes", "live block", 0, b""),
+    ("fromBytes", "live block", 3, b"abc"),
+    ("fromDoubleArray", "null block", 3, NULL_BLOCK),
+    ("fromDoubleArray", "null block", -3, NEGATIVE),
+    ("fromDoubleArray", "live block", -1, NEGATIVE),
+    ("fromDoubleArray", "null block", 0, []),
+    ("fromDoubleArray", "live block", 0, []),
+    ("fromDoubleArray", "live block", 2, [1.5, 2.5]),
+]
+
+
+@pytest.mark.parametrize("routine, block, length, outcome", BLOCKS)
+def test_a_block_result_of_a_null_pointer_or_negative_length(call, routine, block, length, outcome):
+    if isinstance(outcome, str):
+        with pytest.raises(ValueError) as raised:
+            call("misuseMake", routine, block, length)
+        assert raised.value.args == (f"{routine}() {outcome}",)
+    else:
+        made = call("misuseMake", routine, block, length)
+        assert type(made) is type(outcome) and made == outcome
+
+
+def test_a_null_text_result_is_the_empty_text(call):
+    assert call("make", "fromString", None) == ""

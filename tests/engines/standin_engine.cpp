@@ -52,7 +52,6 @@
 //                              then success with what it stored, after
 //                              failing with "routine returned 0" if it did
 //   "releaseNulls"             every release routine given null; no result
-//   "stackAddress"             the address of a local of this call, as int
 //   "sum", routine, object     the sum of toDoubleArray's or toIntArray's
 //                              elements, as a float
 //   "releaseCrosswise", object the sum of both, each array released through
@@ -117,12 +116,6 @@ STANDIN_METHOD(fail) {
 }
 
 STANDIN_METHOD(countArguments) { return c.table->fromInt(c.count, c.result); }
-
-STANDIN_METHOD(stackAddress) {
-    volatile char marker = 0;
-    *c.result = PyLong_FromVoidPtr(const_cast<char *>(&marker));
-    return 1;
-}
 
 STANDIN_METHOD(argumentTuple) {
     PyObject *tuple = PyTuple_New(c.count);
@@ -389,7 +382,6 @@ const Method methods[] = {
     {"none", none, false},
     {"fail", fail, false},
     {"count", countArguments, false},
-    {"stackAddress", stackAddress, false},
     {"args", argumentTuple, false},
     {"table", tableBytes, false},
     {"returnCode", returnCode, false},

@@ -6,7 +6,7 @@ import atheris
 
 import conversion_rules
 import fuzz_objects
-from reading import read
+from routine_cases import read
 
 
 class Mismatch(AssertionError):

@@ -13,7 +13,7 @@ import struct
 
 import numpy
 
-from odd_objects import BytesChild, IntChild, ShrinkingSequence
+from routine_cases import BytesChild, IntChild, ShrinkingSequence
 
 MAX_DEPTH = 3
 MAX_ITEMS = 8

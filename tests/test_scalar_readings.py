@@ -1,4 +1,7 @@
-"""toDouble, toInt, toBool, toString and freeString through the stand-in engine."""
+"""toDouble, toInt and toBool through the stand-in engine: the float
+conversion, toInt's half-up rounding, its wrapping modulo 2^32 and its
+hexadecimal text, the truth test that counts a failure as true, and the fast
+paths of exact numbers beside their subclassed twins."""
 
 import decimal
 import math
@@ -7,19 +10,12 @@ import sys
 from pathlib import Path
 
 import pytest
-
-# numpy (and pandas) have wheels for release builds only.
-np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 from conversion_rules import signed
-from odd_objects import (SHARED_EMPTY, BadBool, BytesChild, EncodesToByteArray, EncodesToText,
-                         FloatFailsButEncodes, FloatLike, IntChild)
-from reading import read
-
-
-class LoudText(str):
-    def encode(self, encoding):
-        return b"LOUD:" + str.encode(self, encoding)
+from routine_cases import (SCALAR_OF, UNUSABLE_LENGTHS, BadBool, EncodesToByteArray, EncodesToText,
+                           FloatFailsButEncodes, FloatLike, IntChild, general_twin, numpy, reading_elements, read,
+                           same_reading, with_length)
 
 
 @pytest.mark.parametrize(
@@ -125,6 +121,14 @@ class DisagreeingNumber:
         return 7
 
 
+def numpy_row(make, expected):
+    """A row whose value make() gives with numpy, skipped where numpy is missing."""
+    if numpy is None:
+        return pytest.param(None, expected, marks=pytest.mark.skip(
+            reason="numpy has wheels for release builds only, none for a debug one"))
+    return pytest.param(make(), expected)
+
+
 @pytest.mark.parametrize(
     "value, expected",
     [
@@ -138,8 +142,8 @@ class DisagreeingNumber:
         (float(2**52 + 1), 1),  # an integral double is its own floor(d + 0.5)
         (-float(2**52 + 1), -1),
         (IntChild(2**64 - 1), -1),
-        (np.int64(2**53 + 1), 1),
-        (np.uint64(2**64 - 1), -1),
+        numpy_row(lambda: numpy.int64(2**53 + 1), 1),
+        numpy_row(lambda: numpy.uint64(2**64 - 1), -1),
         (decimal.Decimal(2**60 + 1), 0),  # no __index__: read through its double, 2^60
         (DisagreeingNumber(), 0),  # its integer is not its float value's: the double decides
     ],
@@ -181,75 +185,15 @@ def test_to_bool(call, value, expected):
     assert read(call, "toBool", value) == expected
 
 
-@pytest.mark.parametrize(
-    "value, expected",
-    [
-        ("abc", (1, None, (b"abc", False))),
-        ("h\u00e9\u2603", (1, None, ("h\u00e9\u2603".encode(), False))),
-        ("a\x00b", (1, None, (b"a", False))),
-        ("\x00abc", (1, None, SHARED_EMPTY)),
-        ("", (1, None, SHARED_EMPTY)),
-        (b"", (1, None, SHARED_EMPTY)),
-        (None, (1, None, SHARED_EMPTY)),
-        (b"\xff\xfe", (1, None, (b"\xff\xfe", False))),
-        (BytesChild(b"kid"), (1, None, (b"kid", False))),
-        (LoudText("x"), (1, None, (b"LOUD:x", False))),
-        (1, (0, AttributeError, None)),
-        (bytearray(b"x"), (0, AttributeError, None)),
-        (EncodesToText(), (0, None, None)),
-        ("\ud800", (0, UnicodeEncodeError, None)),
-    ],
-)
-def test_to_string(call, value, expected):
-    assert read(call, "toString", value) == expected
+@pytest.mark.parametrize("length, error", [pytest.param(length, error, id=case)
+                                           for case, length, error in UNUSABLE_LENGTHS])
+def test_a_length_that_cannot_be_used_makes_the_truth_test_fail_as_true(call, length, error):
+    truth = (1, None, 1) if error is OverflowError and length() <= sys.maxsize else (1, error, 1)
+    assert read(call, "toBool", with_length(length)) == truth
 
 
-@pytest.mark.parametrize(
-    "routine, value",
-    [
-        ("toDouble", "2.5"),
-        ("toInt", "0x1F"),
-        ("toInt", "nope"),
-        ("toBool", [1]),
-        ("toString", "text"),
-        ("toString", 1),
-        ("toDoubleArray", [1, "2"]),
-        ("toStringArray", ["a", ""]),
-    ],
-)
-def test_a_reading_after_a_failed_one_behaves_as_if_nothing_were_pending(call, routine, value):
-    rc, error, delivered = call("readAfterFailure", routine, value)
-    assert (rc, type(error) if error else None, delivered) == read(call, routine, value)
-
-
-NON_ASCII = "h\u00e9llo \u2603 " * 500
-
-
-def float_parsing_caches_utf8(text):
-    """Whether the interpreter's own float() of a fresh copy of text, which
-    toInt tries first, leaves its UTF-8 form cached in it."""
-    copy = "".join(list(text))
-    before = sys.getsizeof(copy)
-    try:
-        float(copy)
-    except ValueError:
-        pass
-    return sys.getsizeof(copy) != before
-
-
-@pytest.mark.parametrize(
-    "routine, make",
-    [
-        ("toString", lambda text: text),
-        ("toStringArray", lambda text: [text]),
-        ("toInt", lambda text: text),  # its text reading after the float conversion fails
-    ],
-)
-@pytest.mark.parametrize("text", [NON_ASCII, "ascii only " * 500], ids=["non-ASCII", "ASCII"])
-def test_a_text_read_keeps_no_utf8_copy(call, routine, make, text):
-    if routine == "toInt" and float_parsing_caches_utf8(text):
-        pytest.skip("this interpreter's float() leaves a UTF-8 copy in the text it parses")
-    text = "".join(list(text))  # a fresh text, with no UTF-8 form made yet
-    before = sys.getsizeof(text)
-    call("read", routine, make(text))
-    assert sys.getsizeof(text) == before
+# The module fixtures hold no per-example state.
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(item=reading_elements(), routine=st.sampled_from(sorted(SCALAR_OF)))
+def test_exact_scalars_match_the_general_path(call, item, routine):
+    same_reading(call, SCALAR_OF[routine], item, general_twin(item))
