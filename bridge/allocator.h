@@ -1,5 +1,5 @@
 // The module's own allocator: every string and array handed to the engine
-// comes from here and goes back here through the table's release routines.
+// comes from here and goes back here through the table's free routines.
 #ifndef PLOTVANE_ALLOCATOR_H
 #define PLOTVANE_ALLOCATOR_H
 

@@ -21,8 +21,8 @@
 // the running interpreter has the buffer protocol.
 bool getNumberBuffer(PyObject *object, BufferView *view) noexcept;
 
-// Releases a view that getNumberBuffer took.
-void releaseNumberBuffer(BufferView *view) noexcept;
+// Drops a view that getNumberBuffer took.
+void dropNumberBuffer(BufferView *view) noexcept;
 
 // The outcome of a step that could not be had: false, with an ordinary
 // failure cleared and one that must propagate left pending.

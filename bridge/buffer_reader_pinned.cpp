@@ -8,10 +8,10 @@ bool getNumberBuffer(PyObject *object, BufferView *view) noexcept {
     return PyObject_GetBuffer(object, view, kNumberBufferFlags) == 0;
 }
 
-void releaseNumberBuffer(BufferView *view) noexcept { PyBuffer_Release(view); }
+void dropNumberBuffer(BufferView *view) noexcept { PyBuffer_Release(view); }
 
 bool RawNumbers::take(PyObject *object) noexcept {
-    release();
+    drop();
     return takeBuffer(object);
 }
 

@@ -19,7 +19,7 @@ bool getNumberBuffer(PyObject *object, BufferView *view) noexcept {
     return runningBufferProtocol().get(object, view, kNumberBufferFlags) == 0;
 }
 
-void releaseNumberBuffer(BufferView *view) noexcept { runningBufferProtocol().release(view); }
+void dropNumberBuffer(BufferView *view) noexcept { runningBufferProtocol().release(view); }
 
 namespace {
 
@@ -61,7 +61,7 @@ bool textAttribute(PyObject *object, const char *name, const char *prefix, char 
 }
 
 // Format text and item size of an array.array, a memoryview or a numpy array.
-bool describe(PyObject *object, char (&format)[8], Py_ssize_t *itemSize) {
+bool readFormatAndItemSize(PyObject *object, char (&format)[8], Py_ssize_t *itemSize) {
     if (!sizeAttribute(object, "itemsize", itemSize)) {
         return false;
     }
@@ -197,7 +197,7 @@ bool takeArrayBufferInfo(PyObject *object, RawNumbers *numbers, OwnedRef *holder
 // read from its attributes.
 bool takeBytesCopy(PyObject *object, RawNumbers *numbers, OwnedRef *holder) {
     Py_ssize_t size = 0;
-    if (!describe(object, numbers->format, &size) || size <= 0) {
+    if (!readFormatAndItemSize(object, numbers->format, &size) || size <= 0) {
         return false;
     }
     OwnedRef bytes = OwnedRef::steal(PyObject_CallMethod(object, "tobytes", nullptr));
@@ -218,7 +218,7 @@ bool takeBytesCopy(PyObject *object, RawNumbers *numbers, OwnedRef *holder) {
 }  // namespace
 
 bool RawNumbers::take(PyObject *object) noexcept {
-    release();
+    drop();
     if (runningBufferProtocol().get != nullptr) {
         return takeBuffer(object);
     }
@@ -232,7 +232,7 @@ bool RawNumbers::take(PyObject *object) noexcept {
     if (taken || propagatingErrorPending()) {
         return taken;
     }
-    release();
+    drop();
     return takeBytesCopy(object, this, &holder_);
 }
 

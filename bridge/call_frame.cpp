@@ -3,30 +3,30 @@
 
 #include <assert.h>
 
+#include <new>
+
 void CallFrame::noteResultFailure() noexcept {
     assert(PyErr_Occurred() != nullptr);  // a result routine fails with its exception pending
-    ExceptionParts pending;
-    pending.fetch();  // nothing is pending while an earlier one is released
+    SetAsideError pending;  // nothing is pending while an earlier one is dropped
     if (failures_ & kResultHeld) {
         dropResultFailure();  // an earlier result failure: the last one is raised
     }
-    resultError_ = pending;
-    resultError_.retain();
+    new (&resultError_) SetAsideError(pending.copy());
     failures_ |= kRoutineFailed | kResultFailed | kResultHeld;
-    pending.restore();  // it stays pending
+    pending.putBack();  // it stays pending
 }
 
 void CallFrame::raiseResultFailure() noexcept {
-    if (!(failures_ & kResultHeld) || resultError_.type == nullptr) {
+    if (!(failures_ & kResultHeld) || !resultError_.holdsException()) {
         PyErr_SetString(PyExc_SystemError, "a result conversion failed without an exception");
         return;
     }
-    failures_ &= static_cast<unsigned char>(~kResultHeld);
-    resultError_.restore();  // hands the references on
+    PyErr_Clear();  // whatever is pending gives way to the result's failure
+    resultError_.putBack();
+    dropResultFailure();  // the holder, empty now, ends
 }
 
 void CallFrame::dropResultFailure() noexcept {
     failures_ &= static_cast<unsigned char>(~kResultHeld);
-    ExceptionParts held = resultError_;
-    held.release();
+    resultError_.~SetAsideError();
 }

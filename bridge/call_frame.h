@@ -18,7 +18,7 @@
 // code is running, each routine reads it on entry and puts it back on
 // leaving (RoutineCall), and the dispatcher reads only its own frame. A call
 // in which no routine failed costs the frame one flag to clear and nothing
-// to release.
+// to drop.
 class CallFrame {
 public:
     CallFrame() noexcept {
@@ -43,7 +43,8 @@ public:
     // pending, since only a failing routine leaves one.
     bool anyFailure() const noexcept { return failures_ != 0; }
     bool resultFailed() const noexcept { return (failures_ & kResultFailed) != 0; }
-    // Makes the noted result failure's exception the pending one.
+    // Makes the noted result failure's exception the pending one, in place
+    // of whatever is pending.
     void raiseResultFailure() noexcept;
 
 private:
@@ -64,9 +65,12 @@ private:
     PLOTVANE_FAST_TLS static inline thread_local unsigned long callsInProgress_ = 0;
 
     unsigned char failures_ = 0;
-    // The last result failure's exception, held while kResultHeld is set
-    // and never read otherwise.
-    ExceptionParts resultError_;
+    // The last result failure's exception: made only when a result routine
+    // fails and alive exactly while kResultHeld is set, so that a call in
+    // which nothing failed neither makes nor drops one.
+    union {
+        SetAsideError resultError_;
+    };
 };
 
 // Held by a table routine for its whole run: the call it runs in. The

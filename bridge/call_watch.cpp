@@ -99,7 +99,7 @@ bool handleInReach(ObjectHandle object) noexcept {
 }
 
 // The first step of every argument routine: false, with SystemError, for a
-// handle that no call in progress was given; it may name a released object,
+// handle that no call in progress was given; it may name a freed object,
 // so it is not read. Otherwise marks earlier failed readings of it as read again.
 bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
     WatchedCall *call = currentCall;  // borrowed

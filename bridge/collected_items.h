@@ -8,7 +8,7 @@
 #include "py_ref.h"
 
 // Owns a reference to each item, in a block of the module's allocator; the
-// items and the block are released with it.
+// items are dropped and the block freed with it.
 class CollectedItems {
 public:
     CollectedItems() noexcept = default;

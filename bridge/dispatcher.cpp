@@ -42,29 +42,31 @@ inline void copyHandles(PyObject *args, Py_ssize_t count, ObjectHandle *handles)
     }
 }
 
+// The pending exception's value, normalized, leaving none pending; empty
+// when none was pending.
+OwnedRef takePendingValue() noexcept {
+    SetAsideError pending;
+    pending.normalize();
+    return pending.releaseValue();
+}
+
 // Raises the engine's failure: TypeError with exactly its message. An
 // ordinary exception that a routine left pending becomes the TypeError's
 // context, as the interpreter chains an exception raised while another is
 // being handled, so that its reason is not lost.
 void raiseEngineFailure(char *message) {
     message[kMessageBufferSize - 1] = '\0';
-    ExceptionParts pending;
-    pending.fetch();
-    pending.normalize();
-    OwnedRef replaced = OwnedRef::steal(pending.value);
-    Py_XDECREF(pending.type);
-    Py_XDECREF(pending.trace);
+    OwnedRef replaced = takePendingValue();
     raiseWithMessage(PyExc_TypeError, message);
     if (!replaced) {
         return;
     }
-    ExceptionParts raised;
-    raised.fetch();
+    SetAsideError raised;
     raised.normalize();
-    if (raised.value != nullptr) {
-        PyException_SetContext(raised.value, replaced.release());  // takes the reference
+    if (raised.value() != nullptr) {
+        PyException_SetContext(raised.value(), replaced.release());  // takes the reference
     }
-    raised.restore();
+    raised.putBack();
 }
 
 // The engine's result handed on to the caller, or None where it stored none.

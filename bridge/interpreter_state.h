@@ -36,7 +36,7 @@ bool initInterpreterState(InterpreterState *state) noexcept;
 // Visits every object the state holds, for the collector.
 int visitInterpreterState(InterpreterState *state, visitproc visit, void *arg) noexcept;
 
-// Releases every object the state holds; null is allowed.
+// Drops every object the state holds; null is allowed.
 void clearInterpreterState(InterpreterState *state) noexcept;
 
 // Makes definition the one under which each interpreter's module is found

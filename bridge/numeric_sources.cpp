@@ -141,9 +141,9 @@ void convertEach(const char *data, size_t count, NumberFormat format, Element *o
 
 }  // namespace
 
-void RawNumbers::release() noexcept {
-    releaseView();
-    holder_.reset();
+void RawNumbers::drop() noexcept {
+    dropView();
+    holder_.drop();
 }
 
 bool RawNumbers::takeBuffer(PyObject *object) noexcept {
@@ -152,7 +152,7 @@ bool RawNumbers::takeBuffer(PyObject *object) noexcept {
     }
     held_ = true;
     if (!usableView(view_) || !copyFormat(view_.format, format)) {
-        releaseView();
+        dropView();
         return false;
     }
     data = static_cast<const char *>(view_.buf);
@@ -161,9 +161,9 @@ bool RawNumbers::takeBuffer(PyObject *object) noexcept {
     return true;
 }
 
-void RawNumbers::releaseView() noexcept {
+void RawNumbers::dropView() noexcept {
     if (held_) {
-        releaseNumberBuffer(&view_);
+        dropNumberBuffer(&view_);
         held_ = false;
     }
     data = nullptr;

@@ -50,13 +50,14 @@ public:
     RawNumbers() noexcept = default;
     RawNumbers(const RawNumbers &) = delete;
     RawNumbers &operator=(const RawNumbers &) = delete;
-    ~RawNumbers() { release(); }
+    ~RawNumbers() { drop(); }
 
     // Takes the object's bytes as the build reaches them (buffer_reader.h);
     // false when they cannot be had in one C-ordered block, with nothing
     // pending unless an exception that must propagate was met.
     bool take(PyObject *object) noexcept;
-    void release() noexcept;
+    // Drops the view or the holder, leaving nothing to read.
+    void drop() noexcept;
 
     const char *data = nullptr;
     Py_ssize_t length = 0;  // in bytes
@@ -65,7 +66,7 @@ public:
 
 private:
     bool takeBuffer(PyObject *object) noexcept;
-    void releaseView() noexcept;
+    void dropView() noexcept;
     OwnedRef holder_;  // what keeps data alive where no buffer is held
     BufferView view_{};
     bool held_ = false;

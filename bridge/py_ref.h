@@ -1,5 +1,5 @@
 // Ownership of interpreter references in the type: OwnedRef holds a new
-// reference and releases it on leaving scope; borrowed handles stay raw
+// reference and drops it on leaving scope; borrowed handles stay raw
 // PyObject pointers.
 #ifndef PLOTVANE_PY_REF_H
 #define PLOTVANE_PY_REF_H
@@ -15,13 +15,13 @@ public:
     OwnedRef(OwnedRef &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
     OwnedRef &operator=(OwnedRef &&other) noexcept {
         if (this != &other) {
-            reset();
+            drop();
             object_ = other.object_;
             other.object_ = nullptr;
         }
         return *this;
     }
-    ~OwnedRef() { reset(); }
+    ~OwnedRef() { drop(); }
 
     // Takes over a new reference (a result of an API call); null is allowed.
     static OwnedRef steal(PyObject *object) noexcept { return OwnedRef(object); }
@@ -39,7 +39,8 @@ public:
         object_ = nullptr;
         return object;
     }
-    void reset() noexcept {
+    // Drops the reference; this holder is empty afterwards.
+    void drop() noexcept {
         PyObject *object = object_;
         object_ = nullptr;
         Py_XDECREF(object);

@@ -1,4 +1,5 @@
 // Reading a single argument: toDouble, toInt, toBool, toString, freeString.
+#include <assert.h>
 #include <math.h>
 #include <string.h>
 
@@ -202,6 +203,7 @@ bool readInt(PyObject *object, int32_t *value) noexcept {
     }
     // The float conversion's failure stands unless the object is hexadecimal
     // text, which is parsed where its bytes are.
+    assert(PyErr_Occurred() != nullptr);  // there is a failure to set aside
     SetAsideError floatError;
     bool read, parsed = false;
     {
@@ -212,14 +214,14 @@ bool readInt(PyObject *object, int32_t *value) noexcept {
         parsed = read && parseHexText(bytes.data, value);
     }
     if (!read && PyErr_Occurred() != nullptr) {
-        floatError.discard();
+        floatError.drop();
         return false;
     }
     if (!parsed) {
         floatError.putBack();
         return false;
     }
-    floatError.discard();
+    floatError.drop();
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Reading an argument as an array: toStringArray, toDoubleArray, toIntArray
-// and their release routines.
+// and their free routines.
 #include <stdint.h>
 
 #include <type_traits>
@@ -63,10 +63,10 @@ bool allocateArray(Py_ssize_t length, int32_t *count, Element **array) {
     return true;
 }
 
-// Releases an array that failed part-way: the strings of the first
+// Frees an array that failed part-way: the strings of the first
 // converted elements, then the block.
 template <typename Element>
-void releasePartial(Element *block, int32_t converted) {
+void freePartial(Element *block, int32_t converted) {
     if constexpr (kIsStringArray<Element>) {
         freeStringArray(block, converted);
     } else {
@@ -187,7 +187,7 @@ int32_t convertInPlace(PyObject *sequence, int32_t count, Element *array, Conver
 
 // Allocates an array for length elements and fills it through convertItems,
 // which returns how many it converted; delivers it when all were, else
-// releases what was built and returns false with the failure's exception.
+// frees what was built and returns false with the failure's exception.
 template <typename Element, typename ConvertItems>
 bool deliverArray(Py_ssize_t length, Element **array, int32_t *count, ConvertItems convertItems) {
     int32_t total;
@@ -197,7 +197,7 @@ bool deliverArray(Py_ssize_t length, Element **array, int32_t *count, ConvertIte
     }
     int32_t converted = convertItems(total, block);
     if (converted != total) {
-        releasePartial(block, converted);
+        freePartial(block, converted);
         return false;
     }
     *array = block;

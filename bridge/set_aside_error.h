@@ -1,6 +1,5 @@
-// An exception set aside: the parts of an interpreter exception held as new
-// references outside the interpreter's pending slot, to be made pending
-// again later or released.
+// An exception set aside: the parts of an interpreter exception owned
+// outside the interpreter's pending slot, to be put back once or dropped.
 #ifndef PLOTVANE_SET_ASIDE_ERROR_H
 #define PLOTVANE_SET_ASIDE_ERROR_H
 
@@ -8,80 +7,97 @@
 
 #include "py_ref.h"
 
-// The parts alone, with no state of their own: for an owner that already
-// records whether it holds them (a call frame, which must cost nothing in a
-// call where nothing failed), so they are neither zeroed on creation nor
-// released on leaving scope. Any part may be null.
-struct ExceptionParts {
-    PyObject *type;
-    PyObject *value;
-    PyObject *trace;
+// Owns the parts of an exception taken from the pending slot (any part may
+// be null, all three when nothing was pending). Move-only; put back at most
+// once; dropped on leaving scope when it was not put back.
+class SetAsideError {
+public:
+    // Takes the pending exception, if any, leaving none pending.
+    SetAsideError() noexcept { PyErr_Fetch(&type_, &value_, &trace_); }
+    SetAsideError(SetAsideError &&other) noexcept
+        : type_(other.type_), value_(other.value_), trace_(other.trace_), held_(other.held_) {
+        other.forget();
+    }
+    SetAsideError &operator=(SetAsideError &&other) noexcept {
+        if (this != &other) {
+            drop();
+            type_ = other.type_;
+            value_ = other.value_;
+            trace_ = other.trace_;
+            held_ = other.held_;
+            other.forget();
+        }
+        return *this;
+    }
+    SetAsideError(const SetAsideError &) = delete;
+    SetAsideError &operator=(const SetAsideError &) = delete;
+    ~SetAsideError() { drop(); }
 
-    // Takes the pending exception, leaving none pending.
-    void fetch() noexcept { PyErr_Fetch(&type, &value, &trace); }
-    // Makes value an instance of type, with trace as its traceback; nothing
-    // to do for parts of no exception.
+    // True when an exception was set aside and is still held.
+    bool holdsException() const noexcept { return type_ != nullptr; }
+    // The exception's value, borrowed; null when there is none.
+    PyObject *value() const noexcept { return value_; }
+
+    // A second holder of the same exception, with references of its own.
+    SetAsideError copy() const noexcept {
+        SetAsideError same(type_, value_, trace_, held_);
+        Py_XINCREF(same.type_);
+        Py_XINCREF(same.value_);
+        Py_XINCREF(same.trace_);
+        return same;
+    }
+    // Makes the value an instance of the type, with the traceback as its
+    // __traceback__; nothing to do when no exception is held.
     void normalize() noexcept {
-        if (type == nullptr) {
+        if (!holdsException()) {
             return;
         }
-        PyErr_NormalizeException(&type, &value, &trace);
-        if (value != nullptr && trace != nullptr) {
-            PyException_SetTraceback(value, trace);
+        PyErr_NormalizeException(&type_, &value_, &trace_);
+        if (value_ != nullptr && trace_ != nullptr) {
+            PyException_SetTraceback(value_, trace_);
         }
     }
-    // Makes these parts the pending exception, handing the references on.
-    void restore() noexcept { PyErr_Restore(type, value, trace); }
-    // Takes one more reference to each part.
-    void retain() noexcept {
-        Py_XINCREF(type);
-        Py_XINCREF(value);
-        Py_XINCREF(trace);
+    // Makes the exception the pending one again, handing its references on.
+    // Nothing else may be pending then, since that would be dropped unseen.
+    void putBack() noexcept {
+        assert(held_);  // put back at most once
+        assert(PyErr_Occurred() == nullptr);
+        if (held_) {
+            PyErr_Restore(type_, value_, trace_);
+            forget();
+        }
     }
-    void release() noexcept {
+    // Hands the value on and drops the type and the traceback; empty after.
+    OwnedRef releaseValue() noexcept {
+        OwnedRef value = OwnedRef::steal(held_ ? value_ : nullptr);
+        value_ = nullptr;
+        drop();
+        return value;
+    }
+    // Drops the exception's references; empty after.
+    void drop() noexcept {
+        if (!held_) {
+            return;
+        }
+        PyObject *type = type_, *value = value_, *trace = trace_;
+        forget();
         Py_XDECREF(type);
         Py_XDECREF(value);
         Py_XDECREF(trace);
     }
-};
-
-// Sets the pending exception aside on construction, leaving none pending;
-// the owner then puts it back or discards it, once. Released if neither was
-// done.
-class SetAsideError {
-public:
-    SetAsideError() noexcept {
-        assert(PyErr_Occurred() != nullptr);  // there is something to set aside
-        parts_.fetch();
-    }
-    ~SetAsideError() {
-        if (held_) {
-            parts_.release();
-        }
-    }
-    SetAsideError(const SetAsideError &) = delete;
-    SetAsideError &operator=(const SetAsideError &) = delete;
-
-    // Makes the exception the pending one again. Nothing else may be pending
-    // then, since restoring would silently drop it.
-    void putBack() noexcept {
-        assert(held_);
-        assert(PyErr_Occurred() == nullptr);
-        if (held_) {
-            held_ = false;
-            parts_.restore();
-        }
-    }
-    void discard() noexcept {
-        assert(held_);
-        if (held_) {
-            held_ = false;
-            parts_.release();
-        }
-    }
 
 private:
-    ExceptionParts parts_;
+    SetAsideError(PyObject *type, PyObject *value, PyObject *trace, bool held) noexcept
+        : type_(type), value_(value), trace_(trace), held_(held) {}
+    // Empties the holder without touching the references it had.
+    void forget() noexcept {
+        type_ = value_ = trace_ = nullptr;
+        held_ = false;
+    }
+
+    PyObject *type_ = nullptr;
+    PyObject *value_ = nullptr;
+    PyObject *trace_ = nullptr;
     bool held_ = true;
 };
 

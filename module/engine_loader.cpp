@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char kEngineBaseName[] = "plotvane";
-constexpr const char kEngineExtension[] = "dll";
 constexpr const char kEngineFileName[] = "plotvane.dll";
 constexpr const char kEntryPointName[] = "runMethod";
 
@@ -22,8 +20,7 @@ bool composeEnginePath(char *enginePath, size_t capacity) {
         enginePath[0] = '\0';
         return false;
     }
-    return composePath(parts.drive, parts.directory, kEngineBaseName, kEngineExtension,
-                       enginePath, capacity);
+    return composePath(parts.drive, parts.directory, kEngineFileName, "", enginePath, capacity);
 }
 
 // Appends one attempt's reason to the failure's, after where it was made

@@ -50,13 +50,13 @@ int traverseModule(PyObject *module, visitproc visit, void *arg) noexcept {
     return visitInterpreterState(static_cast<InterpreterState *>(PyModule_GetState(module)), visit, arg);
 }
 
-// Releases what the module's interpreter state holds.
+// Drops what the module's interpreter state holds.
 int clearModule(PyObject *module) noexcept {
     clearInterpreterState(static_cast<InterpreterState *>(PyModule_GetState(module)));
     return 0;
 }
 
-// Releases the state as the module goes.
+// Drops the state as the module goes.
 void freeModule(void *module) noexcept {
     clearModule(static_cast<PyObject *>(module));
 }

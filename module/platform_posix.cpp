@@ -82,7 +82,7 @@ void copyText(const char *text, char *out, size_t capacity) {
 // Writes the dynamic loader's text about file, which most often begins with
 // the file's name; when it does not (a library that file needs is missing),
 // the name is put in front, so that every reason says which file it is about.
-void describe(const char *file, const char *text, SystemFailure *failure) {
+void fillWithLoaderText(const char *file, const char *text, SystemFailure *failure) {
     copyText(file, failure->file, sizeof failure->file);
     text = text != nullptr ? text : "unknown failure";
     size_t length = strlen(file);
@@ -110,7 +110,7 @@ int fileCheckCode(const char *path) {
 
 // Writes a refusal of file, with ENOEXEC and the reason given.
 void refuse(const char *file, const char *reason, SystemFailure *failure) {
-    describe(file, reason, failure);
+    fillWithLoaderText(file, reason, failure);
     failure->code = ENOEXEC;
 }
 
@@ -190,7 +190,7 @@ bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failur
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *text = dlerror();
-        describe(path, text, failure);
+        fillWithLoaderText(path, text, failure);
         failure->code = strchr(path, '/') != nullptr ? fileCheckCode(path) : searchCode(path, text);
         return false;
     }
@@ -210,7 +210,7 @@ bool findSymbol(LibraryHandle library, const char *name, void **address, SystemF
         char text[kReasonTextCapacity];
         copyText(dlerror(), text, sizeof text);  // before dlinfo, which clears it
         const char *file = libraryFile(library);
-        describe(file != nullptr ? file : "", text, failure);
+        fillWithLoaderText(file != nullptr ? file : "", text, failure);
         failure->code = ENOSYS;
         return false;
     }
@@ -218,7 +218,7 @@ bool findSymbol(LibraryHandle library, const char *name, void **address, SystemF
         const char *file = libraryFile(library);
         char text[64];
         snprintf(text, sizeof text, "%s is not a function", name);
-        describe(file != nullptr ? file : "", text, failure);
+        fillWithLoaderText(file != nullptr ? file : "", text, failure);
         failure->code = ENOSYS;
         return false;
     }

@@ -73,7 +73,7 @@ void systemText(DWORD code, char *out, size_t capacity) {
 
 // Fills failure with code, the file (already in failure->file) and the
 // system's text for the code: "file: text", or "file: note: text".
-void describe(DWORD code, SystemFailure *failure, const char *note = nullptr) {
+void fillWithSystemText(DWORD code, SystemFailure *failure, const char *note = nullptr) {
     failure->code = static_cast<int>(code);
     char text[3 * 512];
     systemText(code, text, sizeof text);
@@ -83,7 +83,7 @@ void describe(DWORD code, SystemFailure *failure, const char *note = nullptr) {
 
 // Fills failure with code and the loader's own words, "file: note", where
 // the system's text for the code would not fit the case.
-void describeOwn(DWORD code, SystemFailure *failure, const char *note) {
+void fillWithOwnText(DWORD code, SystemFailure *failure, const char *note) {
     failure->code = static_cast<int>(code);
     snprintf(failure->reason, sizeof failure->reason, "%s: %s", failure->file, note);
 }
@@ -171,31 +171,34 @@ private:
     wchar_t *text_;
 };
 
+// What trying a library file came to: loaded, a file there and refused, or
+// no library file there.
+enum class Found { nothing, loaded, refused };
+
 // Loads the library at a full path, the libraries it needs looked for in its
 // own folder first. A path where no library file lies (nothing, a folder, a
 // pipe, a file shorter than its headers say) is never handed to the system's
-// loader. *present tells whether a file was there to be loaded.
-bool loadByFullPath(const wchar_t *path, HMODULE *handle, SystemFailure *failure, bool *present) {
+// loader.
+Found loadByFullPath(const wchar_t *path, HMODULE *handle, SystemFailure *failure) {
     utf8FromWide(path, failure->file, sizeof failure->file);
     LibraryFileSizes sizes;
     LibraryFileState state = inspectLibraryFile(path, &sizes);
-    *present = state == LibraryFileState::cutShort || state == LibraryFileState::forTheLoader;
     char note[160];
     switch (state) {
     case LibraryFileState::missing:
-        describe(ERROR_MOD_NOT_FOUND, failure, "no such file");
-        return false;
+        fillWithSystemText(ERROR_MOD_NOT_FOUND, failure, "no such file");
+        return Found::nothing;
     case LibraryFileState::folder:
-        describeOwn(ERROR_BAD_EXE_FORMAT, failure, "a folder, not a library");
-        return false;
+        fillWithOwnText(ERROR_BAD_EXE_FORMAT, failure, "a folder, not a library");
+        return Found::nothing;
     case LibraryFileState::notOnDisk:
-        describeOwn(ERROR_BAD_EXE_FORMAT, failure, "a pipe or a device, not a library file");
-        return false;
+        fillWithOwnText(ERROR_BAD_EXE_FORMAT, failure, "a pipe or a device, not a library file");
+        return Found::nothing;
     case LibraryFileState::cutShort:
         snprintf(note, sizeof note, "cut short: %llu bytes, where its headers describe %llu",
                  static_cast<unsigned long long>(sizes.actual), static_cast<unsigned long long>(sizes.described));
-        describeOwn(ERROR_BAD_EXE_FORMAT, failure, note);
-        return false;
+        fillWithOwnText(ERROR_BAD_EXE_FORMAT, failure, note);
+        return Found::refused;
     case LibraryFileState::forTheLoader:
         break;
     }
@@ -206,15 +209,12 @@ bool loadByFullPath(const wchar_t *path, HMODULE *handle, SystemFailure *failure
         const char *cause = code == ERROR_MOD_NOT_FOUND    ? "a library it needs is missing"
                             : code == ERROR_PROC_NOT_FOUND ? "a library it needs lacks a function it imports"
                                                            : nullptr;
-        describe(code, failure, cause);
-        return false;
+        fillWithSystemText(code, failure, cause);
+        return Found::refused;
     }
     *handle = loaded;
-    return true;
+    return Found::loaded;
 }
-
-// What trying a name in one folder of the search came to.
-enum class Found { nothing, loaded, refused };
 
 // Tries name in the folder whose path is the first length units of folder.
 // A folder whose path with the name would not fit a path is passed over, as
@@ -232,11 +232,7 @@ Found tryFolder(const wchar_t *folder, size_t length, const wchar_t *name, HMODU
         path[used++] = L'\\';
     }
     memcpy(path + used, name, (nameLength + 1) * sizeof(wchar_t));
-    bool present = false;
-    if (loadByFullPath(path, handle, found, &present)) {
-        return Found::loaded;
-    }
-    return present ? Found::refused : Found::nothing;
+    return loadByFullPath(path, handle, found);
 }
 
 // Tries name in the folder that a system call wrote into a buffer of
@@ -318,8 +314,9 @@ bool searchByName(const wchar_t *name, HMODULE *handle, SystemFailure *failure) 
         }
         DWORD code = GetLastError();
         if (code != ERROR_MOD_NOT_FOUND) {
-            describe(code, failure,
-                     "found in the folders added with AddDllDirectory, the application's folder or the system folder");
+            fillWithSystemText(
+                code, failure,
+                "found in the folders added with AddDllDirectory, the application's folder or the system folder");
             return false;
         }
     } else {
@@ -341,9 +338,9 @@ bool searchByName(const wchar_t *name, HMODULE *handle, SystemFailure *failure) 
         memcpy(failure->file, found.file, sizeof failure->file);
         return false;
     }
-    describe(ERROR_MOD_NOT_FOUND, failure,
-             "not in the folders added with AddDllDirectory, the application's folder, the system folders or "
-             "PATH's absolute entries (the current folder is never searched)");
+    fillWithSystemText(ERROR_MOD_NOT_FOUND, failure,
+                       "not in the folders added with AddDllDirectory, the application's folder, the system folders "
+                       "or PATH's absolute entries (the current folder is never searched)");
     return false;
 }
 
@@ -370,13 +367,12 @@ bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failur
     if (MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, static_cast<int>(kWidePathCapacity)) <= 0) {
         DWORD code = GetLastError();
         utf8FromAnsi(path, failure->file, sizeof failure->file);
-        describe(code, failure);
+        fillWithSystemText(code, failure);
         return false;
     }
     HMODULE handle = nullptr;
-    bool present = false;
     if (isBareName(widePath) ? !searchByName(widePath, &handle, failure)
-                             : !loadByFullPath(widePath, &handle, failure, &present)) {
+                             : loadByFullPath(widePath, &handle, failure) != Found::loaded) {
         return false;
     }
     *library = handle;
@@ -390,8 +386,7 @@ bool openLibraryBesideModule(const char *enginePath, const char *fileName, Libra
         return openLibrary(enginePath, library, failure);
     }
     HMODULE handle = nullptr;
-    bool present = false;
-    if (!loadByFullPath(widePath, &handle, failure, &present)) {
+    if (loadByFullPath(widePath, &handle, failure) != Found::loaded) {
         return false;
     }
     *library = handle;
@@ -411,11 +406,11 @@ bool findSymbol(LibraryHandle library, const char *name, void **address, SystemF
         }
         utf8FromWide(widePath, failure->file, sizeof failure->file);
         if (symbol == nullptr) {
-            describe(error, failure, name);
+            fillWithSystemText(error, failure, name);
         } else {
             char note[96];
             snprintf(note, sizeof note, "%s: exported, but not in an executable section: data, not code", name);
-            describeOwn(error, failure, note);
+            fillWithOwnText(error, failure, note);
         }
         return false;
     }

@@ -30,56 +30,75 @@ private:
     HANDLE handle_;
 };
 
-// Reads size bytes at offset of a file of fileSize bytes. False when they
-// lie past its end (*past set) or the read fails.
-bool readAt(HANDLE file, uint64_t fileSize, uint64_t offset, void *out, DWORD size, bool *past) {
-    *past = offset > fileSize || size > fileSize - offset;
-    if (*past) {
-        return false;
+// What reading a span of a file came to.
+enum class Span { read, pastTheEnd, unreadable };
+
+// Reads size bytes at offset of a file of fileSize bytes.
+Span readAt(HANDLE file, uint64_t fileSize, uint64_t offset, void *out, DWORD size) {
+    if (offset > fileSize || size > fileSize - offset) {
+        return Span::pastTheEnd;
     }
     OVERLAPPED position{};
     position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
-    return ReadFile(file, out, size, &read, &position) && read == size;
+    return ReadFile(file, out, size, &read, &position) && read == size ? Span::read : Span::unreadable;
 }
 
-// The bytes a PE file's headers and sections take, from its headers; false
-// when it is no PE file (the system's loader then says so) or they cannot
-// be read. *past tells that a header after the first lies past the end.
-bool describedSize(HANDLE file, uint64_t fileSize, uint64_t *described, bool *past) {
+// What a PE file's headers tell of its size.
+enum class HeaderSize { described, pastTheEnd, notAnImage };
+
+// What the headers tell when a span of them was not read.
+HeaderSize unreadHeaders(Span span) {
+    return span == Span::pastTheEnd ? HeaderSize::pastTheEnd : HeaderSize::notAnImage;
+}
+
+// The bytes a PE file's headers and sections take, from its headers, in
+// *described. pastTheEnd when a header after the first lies past the end,
+// *described then where that header ends; notAnImage when it is no PE file
+// (the system's loader then says so) or the headers cannot be read.
+HeaderSize describedSize(HANDLE file, uint64_t fileSize, uint64_t *described) {
     // A file too short for the first header is not taken for a cut library.
     IMAGE_DOS_HEADER dos;
-    if (!readAt(file, fileSize, 0, &dos, sizeof dos, past) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+    if (readAt(file, fileSize, 0, &dos, sizeof dos) != Span::read || dos.e_magic != IMAGE_DOS_SIGNATURE ||
         dos.e_lfanew < 0) {
-        *past = false;
-        return false;
+        return HeaderSize::notAnImage;
     }
     uint64_t ntOffset = static_cast<uint64_t>(dos.e_lfanew);
     DWORD signature = 0;
     IMAGE_FILE_HEADER header;
-    if (!readAt(file, fileSize, ntOffset, &signature, sizeof signature, past) ||
-        signature != IMAGE_NT_SIGNATURE ||
-        !readAt(file, fileSize, ntOffset + sizeof signature, &header, sizeof header, past) ||
-        header.NumberOfSections > kMostSections ||
+    uint64_t optionalOffset = ntOffset + sizeof signature + sizeof header;
+    *described = optionalOffset;
+    Span span = readAt(file, fileSize, ntOffset, &signature, sizeof signature);
+    if (span != Span::read) {
+        return unreadHeaders(span);
+    }
+    if (signature != IMAGE_NT_SIGNATURE) {
+        return HeaderSize::notAnImage;
+    }
+    span = readAt(file, fileSize, ntOffset + sizeof signature, &header, sizeof header);
+    if (span != Span::read) {
+        return unreadHeaders(span);
+    }
+    if (header.NumberOfSections > kMostSections ||
         header.SizeOfOptionalHeader < offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders) + sizeof(DWORD)) {
-        *described = ntOffset + sizeof signature + sizeof header;
-        return false;
+        return HeaderSize::notAnImage;
     }
     // SizeOfHeaders lies at the same offset in the 32-bit and 64-bit forms.
-    uint64_t optionalOffset = ntOffset + sizeof signature + sizeof header;
     DWORD headersSize = 0;
-    if (!readAt(file, fileSize, optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders), &headersSize,
-                sizeof headersSize, past)) {
-        *described = optionalOffset + header.SizeOfOptionalHeader;
-        return false;
+    *described = optionalOffset + header.SizeOfOptionalHeader;
+    span = readAt(file, fileSize, optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders), &headersSize,
+                  sizeof headersSize);
+    if (span != Span::read) {
+        return unreadHeaders(span);
     }
     IMAGE_SECTION_HEADER sections[kMostSections];
     uint64_t sectionsOffset = optionalOffset + header.SizeOfOptionalHeader;
     DWORD tableSize = static_cast<DWORD>(header.NumberOfSections * sizeof(IMAGE_SECTION_HEADER));
-    if (tableSize > 0 && !readAt(file, fileSize, sectionsOffset, sections, tableSize, past)) {
-        *described = sectionsOffset + tableSize;
-        return false;
+    *described = sectionsOffset + tableSize;
+    span = tableSize > 0 ? readAt(file, fileSize, sectionsOffset, sections, tableSize) : Span::read;
+    if (span != Span::read) {
+        return unreadHeaders(span);
     }
     uint64_t end = headersSize;
     for (WORD i = 0; i < header.NumberOfSections; ++i) {
@@ -89,7 +108,7 @@ bool describedSize(HANDLE file, uint64_t fileSize, uint64_t *described, bool *pa
         }
     }
     *described = end;
-    return true;
+    return HeaderSize::described;
 }
 
 // The loaded image's section headers; null when its headers are not a PE image's.
@@ -143,9 +162,9 @@ LibraryFileState inspectLibraryFile(const wchar_t *path, LibraryFileSizes *sizes
         return LibraryFileState::forTheLoader;
     }
     sizes->actual = static_cast<uint64_t>(size.QuadPart);
-    bool past = false;
-    bool isImage = describedSize(file.get(), sizes->actual, &sizes->described, &past);
-    if (past || (isImage && sizes->described > sizes->actual)) {
+    HeaderSize headers = describedSize(file.get(), sizes->actual, &sizes->described);
+    if (headers == HeaderSize::pastTheEnd ||
+        (headers == HeaderSize::described && sizes->described > sizes->actual)) {
         return LibraryFileState::cutShort;
     }
     return LibraryFileState::forTheLoader;

@@ -1,5 +1,9 @@
-// The charts live in one map for the life of the process; calls arrive one
-// at a time on the interpreter's thread, so the map needs no lock.
+// The charts live in one map for the life of the process. It needs no lock:
+// every call holds the interpreter lock (and, where interpreters have a lock
+// each, the module's engine lock, which lets in one call at a time); another
+// thread can take that lock, and another greenlet run, only inside a table
+// routine, which may run Python code, and the map's operations call none, so
+// no two calls interleave inside one of them.
 #include "chart_registry.h"
 
 #include <map>

@@ -153,7 +153,7 @@ def test_a_block_given_back_twice_is_a_crash_and_the_sanitizer_says_what(author,
 
 
 def test_an_engine_built_with_the_sanitizer_is_checked_only_with_it(author, tmp_path):
-    engine = compile_c_engine(ROOT / "tests" / "engines" / "leaking_engine.c", tmp_path / ENGINE_FILE,
+    engine = compile_c_engine(ROOT / "tests" / "engines" / "planted_faults_engine.c", tmp_path / ENGINE_FILE,
                               author.pkg_config("--cflags").split(), extra=["-fsanitize=address"])
     calls = write_calls(tmp_path, '"giveBack", "a"\n')
     plain = author.check(engine, calls)
@@ -181,7 +181,7 @@ NOT_CHECKED = [
     ('"giveBack", "a"\n', "no-entry", 'Error binding to "runMethod" in "plotvane.dll"'),
     ('"giveBack", "a"\n', "missing", "no such file"),
     ('"giveBack", "a"\n', "undefined-symbol", "the loader's reason: on the library search path: plotvane.dll: "),
-    ('"giveBack", "a"\n', "source-file", "leaking_engine.c"),
+    ('"giveBack", "a"\n', "source-file", "planted_faults_engine.c"),
     ("name_error.py", "careless", "name_error.py:3: NameError: name 'name_never_defined' is not defined"),
     ('"giveBack", "a"\n"giveBack", never_bound\n', "careless",
      "calls.py:2: NameError: name 'never_bound' is not defined"),
@@ -200,7 +200,7 @@ def test_a_check_that_cannot_be_made_says_why(author, careless_engine, artifacts
     engines = {"careless": lambda: careless_engine, "no-entry": lambda: artifacts.engine("no_entry"),
                "missing": lambda: tmp_path / "absent.dll",
                "undefined-symbol": lambda: undefined_symbol_engine(author, tmp_path),
-               "source-file": lambda: ROOT / "tests" / "engines" / "leaking_engine.c"}
+               "source-file": lambda: ROOT / "tests" / "engines" / "planted_faults_engine.c"}
     calls = CASES / calls_text if calls_text.endswith(".py") else write_calls(tmp_path, calls_text)
     done = author.check(engines[engine](), calls)
     assert done.returncode == 2

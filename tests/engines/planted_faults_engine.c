@@ -1,5 +1,8 @@
-/* A deliberately careless engine for the tests of the engine check, one
-   fault a method, each of a kind the check must find:
+/* The engine the engine check's tests check: beside one sound method, each
+   method plants on purpose one fault (a leak, a crash, a block freed twice,
+   a failure ignored, ...) or one thing an engine can do to its process
+   (output, a flood, a hang, a child left running), each of a kind the check
+   must report at its call:
 
      "giveBack", text        reads the text and gives it back: no fault
      "keepText", text        reads the text, says so on stderr and never gives it back
@@ -8,7 +11,7 @@
      "leaveError"            a result routine fails (a negative count) and the
                              engine reports success all the same
      "crash"                 ends the process with SIGSEGV
-     "giveBackTwice", values gives the array back twice
+     "giveBackTwice", values frees the array twice
      "ignoreFailure", value  returns success although reading the value failed
      "resultTwice"           makes two result objects, the first one lost
      "storeThenFail"         stores a result and then returns 0
