@@ -65,9 +65,9 @@ def example_engine(author, tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
-def careless_engine(author, tmp_path_factory):
+def planted_faults_engine(author, tmp_path_factory):
     """The test-only engine with one fault a method, built against the
     installed header."""
-    library = tmp_path_factory.mktemp("careless_engine") / build_support.ENGINE_FILE
+    library = tmp_path_factory.mktemp("planted_faults_engine") / build_support.ENGINE_FILE
     return author_environment.compile_c_engine(build_support.ROOT / "tests" / "engines" / "planted_faults_engine.c",
                                                library, author.pkg_config("--cflags").split())

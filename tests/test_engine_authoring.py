@@ -232,12 +232,12 @@ def valgrind_starts(python, cwd):
 
 
 @pytest.mark.skipif(shutil.which("valgrind") is None, reason="needs valgrind")
-def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author, careless_engine, tmp_path):
+def test_valgrind_names_the_routine_and_line_of_a_string_the_engine_kept(author, planted_faults_engine, tmp_path):
     if not valgrind_starts(author.python, tmp_path):
         pytest.skip("valgrind cannot start this interpreter: its C library's loader is newer than valgrind")
     done = author.run(["valgrind", "--leak-check=full", author.python, "-c",
                        "import pyplotvane3x; pyplotvane3x.callMethod('keepText', 'kept')"],
-                      cwd=tmp_path, PYTHONMALLOC="malloc", LD_LIBRARY_PATH=str(careless_engine.parent))
+                      cwd=tmp_path, PYTHONMALLOC="malloc", LD_LIBRARY_PATH=str(planted_faults_engine.parent))
     assert done.returncode == 0, done.stderr
     # The interpreter may lose blocks of its own; the engine's are the ones
     # whose stack runs through it.

@@ -1,5 +1,5 @@
 """The engine check as an author runs it from the installation: the C
-example and the sample engine pass; a careless engine fails, with each
+example and the sample engine pass; an engine with planted faults fails, with each
 call's fault and the method named; a crash names its call; the sanitizer
 runtimes find what the plain run cannot tell apart; and a check that cannot
 be made says why."""
@@ -81,7 +81,7 @@ def test_the_sample_engine_passes_with_calls_made_by_a_function(author, artifact
         assert all(not call["problems"] for call in run["calls"])
 
 
-CARELESS_CALLS = """\
+PLANTED_FAULTS_CALLS = """\
     "giveBack", "abc"
     "keepText", "abc"
     "keepOnFailure", [1, 2], 3
@@ -91,7 +91,7 @@ CARELESS_CALLS = """\
 """
 
 # (call, outcome, texts that its problems hold)
-CARELESS_OUTCOMES = [
+PLANTED_FAULTS_OUTCOMES = [
     ('"giveBack", "abc"', "returned", []),
     ('"keepText", "abc"', "returned", ["1 of the 2 strings and arrays it received not given back (from toString)"]),
     ('"keepOnFailure", [1, 2], 3', "returned", []),
@@ -103,19 +103,19 @@ CARELESS_OUTCOMES = [
 ]
 
 
-def test_a_careless_engine_fails_with_each_fault_at_its_call(author, careless_engine, tmp_path):
-    report, status = checked(author, careless_engine, write_calls(tmp_path, CARELESS_CALLS))
+def test_a_planted_faults_engine_fails_with_each_fault_at_its_call(author, planted_faults_engine, tmp_path):
+    report, status = checked(author, planted_faults_engine, write_calls(tmp_path, PLANTED_FAULTS_CALLS))
     assert status == 1
     for run in report["modules"]:
         seen = [(call["label"], call["outcome"], call["problems"]) for call in run["calls"]]
-        assert len(seen) == len(CARELESS_OUTCOMES)
-        for (label, outcome, problems), (wanted, wanted_outcome, texts) in zip(seen, CARELESS_OUTCOMES):
+        assert len(seen) == len(PLANTED_FAULTS_OUTCOMES)
+        for (label, outcome, problems), (wanted, wanted_outcome, texts) in zip(seen, PLANTED_FAULTS_OUTCOMES):
             assert (label, outcome, len(problems)) == (wanted, wanted_outcome, len(texts))
             assert all(text in problem for problem, text in zip(problems, texts)), problems
 
 
-def test_the_report_names_the_leaking_method(author, careless_engine, tmp_path):
-    done = author.check(careless_engine, write_calls(tmp_path, '"giveBack", "a"\n"keepText", "b"\n'))
+def test_the_report_names_the_leaking_method(author, planted_faults_engine, tmp_path):
+    done = author.check(planted_faults_engine, write_calls(tmp_path, '"giveBack", "a"\n"keepText", "b"\n'))
     assert done.returncode == 1
     lines = done.stdout.splitlines()
     assert lines[-1] == "FAILED: 2 problems in 4 calls; methods with problems: keepText"
@@ -127,24 +127,24 @@ def test_the_report_names_the_leaking_method(author, careless_engine, tmp_path):
                               "(from toString)")
 
 
-def test_a_crash_names_its_call_and_the_calls_left(author, careless_engine, tmp_path):
+def test_a_crash_names_its_call_and_the_calls_left(author, planted_faults_engine, tmp_path):
     calls = write_calls(tmp_path, '"giveBack", "a"\n"crash"\n"giveBack", "b"\n"giveBack", "c"\n')
-    report, status = checked(author, careless_engine, calls)
+    report, status = checked(author, planted_faults_engine, calls)
     assert status == 1
     for run in report["modules"]:
         assert [(call["label"], call["outcome"]) for call in run["calls"]] == [
             ('"giveBack", "a"', "returned"), ('"crash"', "crashed")]
         assert run["crash"] == "killed by signal SIGSEGV"
-    text = author.check(careless_engine, calls).stdout
+    text = author.check(planted_faults_engine, calls).stdout
     assert text.count("  CRASH    \"crash\"") == 2 and text.count("(2 later calls did not run)") == 2
 
 
 @pytest.mark.parametrize("sanitize", [False, True], ids=["plain", "sanitized"])
-def test_a_block_given_back_twice_is_a_crash_and_the_sanitizer_says_what(author, careless_engine, tmp_path,
+def test_a_block_given_back_twice_is_a_crash_and_the_sanitizer_says_what(author, planted_faults_engine, tmp_path,
                                                                         sanitize):
     calls = write_calls(tmp_path, '"giveBack", "a"\n"giveBackTwice", [1.0, 2.0]\n')
     options = ["--module", "pyplotvane3x"] + (["--sanitize"] if sanitize else [])
-    report, status = checked(author, careless_engine, calls, *options)
+    report, status = checked(author, planted_faults_engine, calls, *options)
     (run,) = report["modules"]
     assert status == 1
     assert [call["outcome"] for call in run["calls"]] == ["returned", "crashed"]
@@ -163,9 +163,9 @@ def test_an_engine_built_with_the_sanitizer_is_checked_only_with_it(author, tmp_
 
 
 def test_a_failure_that_calls_does_not_catch_is_the_calls_outcome_and_the_next_statement_runs(
-        author, careless_engine):
+        author, planted_faults_engine):
     calls = CASES / "uncaught_failure.py"
-    report, status = checked(author, careless_engine, calls, "--module", "pyplotvane32")
+    report, status = checked(author, planted_faults_engine, calls, "--module", "pyplotvane32")
     (run,) = report["modules"]
     assert status == 0, report
     assert [call["outcome"] for call in run["calls"]] == ["returned", "failed", "returned"]
@@ -176,28 +176,28 @@ def test_a_failure_that_calls_does_not_catch_is_the_calls_outcome_and_the_next_s
 
 NOT_CHECKED = [
     # (calls file, engine, what the report or the error output says)
-    ('"giveBack", "a"\nfor x in []: pass\n', "careless", "calls.py:2: not a call"),
-    ('"giveBack", (\n', "careless", "calls.py:1:"),
+    ('"giveBack", "a"\nfor x in []: pass\n', "planted-faults", "calls.py:2: not a call"),
+    ('"giveBack", (\n', "planted-faults", "calls.py:1:"),
     ('"giveBack", "a"\n', "no-entry", 'Error binding to "runMethod" in "plotvane.dll"'),
     ('"giveBack", "a"\n', "missing", "no such file"),
     ('"giveBack", "a"\n', "undefined-symbol", "the loader's reason: on the library search path: plotvane.dll: "),
     ('"giveBack", "a"\n', "source-file", "planted_faults_engine.c"),
-    ("name_error.py", "careless", "name_error.py:3: NameError: name 'name_never_defined' is not defined"),
-    ('"giveBack", "a"\n"giveBack", never_bound\n', "careless",
+    ("name_error.py", "planted-faults", "name_error.py:3: NameError: name 'name_never_defined' is not defined"),
+    ('"giveBack", "a"\n"giveBack", never_bound\n', "planted-faults",
      "calls.py:2: NameError: name 'never_bound' is not defined"),
-    ("calls_raise.py", "careless", "calls_raise.py:3: ValueError: a fault of the calls file itself"),
-    ("not_utf8.py", "careless", "not_utf8.py:2: not UTF-8 text: byte 0xe9 at column 17"),
-    ("empty.py", "careless", "NOT CHECKED: no calls: the calls file made no call"),
-    ("no_call.py", "careless", "NOT CHECKED: no calls: the calls file made no call"),
+    ("calls_raise.py", "planted-faults", "calls_raise.py:3: ValueError: a fault of the calls file itself"),
+    ("not_utf8.py", "planted-faults", "not_utf8.py:2: not UTF-8 text: byte 0xe9 at column 17"),
+    ("empty.py", "planted-faults", "NOT CHECKED: no calls: the calls file made no call"),
+    ("no_call.py", "planted-faults", "NOT CHECKED: no calls: the calls file made no call"),
 ]
 
 
 @pytest.mark.parametrize("calls_text, engine, said", NOT_CHECKED,
                          ids=["not-a-call", "syntax-error", "no-entry-point", "no-engine", "undefined-symbol",
                               "source-file", "name-error", "name-error-in-a-line", "calls-raise", "not-utf8", "empty", "no-call"])
-def test_a_check_that_cannot_be_made_says_why(author, careless_engine, artifacts, tmp_path, calls_text,
+def test_a_check_that_cannot_be_made_says_why(author, planted_faults_engine, artifacts, tmp_path, calls_text,
                                              engine, said):
-    engines = {"careless": lambda: careless_engine, "no-entry": lambda: artifacts.engine("no_entry"),
+    engines = {"planted-faults": lambda: planted_faults_engine, "no-entry": lambda: artifacts.engine("no_entry"),
                "missing": lambda: tmp_path / "absent.dll",
                "undefined-symbol": lambda: undefined_symbol_engine(author, tmp_path),
                "source-file": lambda: ROOT / "tests" / "engines" / "planted_faults_engine.c"}
@@ -228,17 +228,17 @@ RUN_CASES = [
 
 
 @pytest.mark.parametrize("case, options, status, texts", RUN_CASES, ids=[case[0] for case in RUN_CASES])
-def test_what_the_engine_does_to_its_process_is_reported_at_its_call(author, careless_engine, case, options,
+def test_what_the_engine_does_to_its_process_is_reported_at_its_call(author, planted_faults_engine, case, options,
                                                                      status, texts):
-    done = author.check(careless_engine, CASES / (case + ".py"), *options)
+    done = author.check(planted_faults_engine, CASES / (case + ".py"), *options)
     assert done.returncode == status, done.stdout + done.stderr
     for text in texts:
         assert text in done.stdout, done.stdout
     assert "Traceback" not in done.stdout + done.stderr
 
 
-def test_a_flood_of_output_is_kept_as_a_bounded_head_and_tail(author, careless_engine):
-    report, status = checked(author, careless_engine, CASES / "flood.py", "--timeout", "3")
+def test_a_flood_of_output_is_kept_as_a_bounded_head_and_tail(author, planted_faults_engine):
+    report, status = checked(author, planted_faults_engine, CASES / "flood.py", "--timeout", "3")
     assert status == 1
     for run in report["modules"]:
         flood = run["calls"][-1]
@@ -247,8 +247,8 @@ def test_a_flood_of_output_is_kept_as_a_bounded_head_and_tail(author, careless_e
         assert 2 * 4096 <= len(flood["stdout"]) <= 2 * 4096 + 100
 
 
-def test_a_process_left_running_by_the_engine_is_ended(author, careless_engine):
-    report, status = checked(author, careless_engine, CASES / "grandchild.py")
+def test_a_process_left_running_by_the_engine_is_ended(author, planted_faults_engine):
+    report, status = checked(author, planted_faults_engine, CASES / "grandchild.py")
     assert status == 1
     for run in report["modules"]:
         assert [call["outcome"] for call in run["calls"]] == ["returned", "returned"]
@@ -280,8 +280,8 @@ MISSED_FAULTS = [
 ]
 
 
-def test_the_careless_engines_mistakes_with_routines_are_reported_at_their_calls(author, careless_engine):
-    report, status = checked(author, careless_engine, CASES / "missed_faults.py")
+def test_the_planted_faults_engines_mistakes_with_routines_are_reported_at_their_calls(author, planted_faults_engine):
+    report, status = checked(author, planted_faults_engine, CASES / "missed_faults.py")
     assert status == 1
     for run in report["modules"]:
         assert [call["label"] for call in run["calls"]] == [label for label, _ in MISSED_FAULTS]
@@ -289,19 +289,19 @@ def test_the_careless_engines_mistakes_with_routines_are_reported_at_their_calls
             assert any(found.startswith(problem) for found in call["problems"]), call
 
 
-def test_only_a_run_without_the_sanitizer_says_what_it_cannot_see(author, careless_engine, tmp_path):
+def test_only_a_run_without_the_sanitizer_says_what_it_cannot_see(author, planted_faults_engine, tmp_path):
     calls = write_calls(tmp_path, '"giveBack", "a"\n')
-    plain, sanitized = (checked(author, careless_engine, calls, "--module", "pyplotvane3x", *options)[0]
+    plain, sanitized = (checked(author, planted_faults_engine, calls, "--module", "pyplotvane3x", *options)[0]
                         for options in ([], ["--sanitize"]))
     assert "a block given back twice" in plain["unseen"] and sanitized["unseen"] is None
 
 
-def test_the_engines_output_is_shown_with_problems_and_every_call_with_verbose(author, careless_engine):
+def test_the_engines_output_is_shown_with_problems_and_every_call_with_verbose(author, planted_faults_engine):
     calls = CASES / "output.py"
-    quiet, verbose = (author.check(careless_engine, calls, *options).stdout for options in ([], ["--verbose"]))
+    quiet, verbose = (author.check(planted_faults_engine, calls, *options).stdout for options in ([], ["--verbose"]))
     assert "hello on stdout" not in quiet and 'keepText: keeping "kept"' in quiet
     assert "  | hello on stdout" in verbose and "  | hello on stderr" in verbose
-    report, _ = checked(author, careless_engine, calls)
+    report, _ = checked(author, planted_faults_engine, calls)
     for run in report["modules"]:
         say, keep = run["calls"]
         assert (say["stdout"], say["stderr"]) == ("hello on stdout\n", "hello on stderr\n")
@@ -320,21 +320,21 @@ def test_an_engine_with_a_library_beside_it_is_checked(author, tmp_path, name):
     assert "run from where it is" in " ".join(author.check(engine, CASES / "origin.py", "--help").stdout.split())
 
 
-def test_the_small_things(author, careless_engine, tmp_path):
-    done = author.check(careless_engine, write_calls(tmp_path, '"keepText", "b"\n'), "--module", "pyplotvane3x")
+def test_the_small_things(author, planted_faults_engine, tmp_path):
+    done = author.check(planted_faults_engine, write_calls(tmp_path, '"keepText", "b"\n'), "--module", "pyplotvane3x")
     assert done.stdout.splitlines()[-1] == "FAILED: 1 problem in 1 call; methods with problems: keepText"
-    assert author.check(careless_engine, tmp_path / "calls.py", "--help").stdout.startswith(
+    assert author.check(planted_faults_engine, tmp_path / "calls.py", "--help").stdout.startswith(
         "usage: plotvane-engine-check ")
 
 
-def test_a_missing_counting_module_is_named(author, careless_engine, tmp_path):
+def test_a_missing_counting_module_is_named(author, planted_faults_engine, tmp_path):
     done = author.run([author.python, "-c", "import plotvane_engine_check, os; "
                        "print(os.path.dirname(plotvane_engine_check.__file__))"], cwd=tmp_path)
     package = tmp_path / "plotvane_engine_check"
     shutil.copytree(done.stdout.strip(), package)
     for pinned in (package / "counting").glob("pyplotvane32.*"):
         pinned.unlink()
-    done = author.run([author.python, "-m", "plotvane_engine_check", careless_engine,
+    done = author.run([author.python, "-m", "plotvane_engine_check", planted_faults_engine,
                        write_calls(tmp_path, '"giveBack", "a"\n'), "--module", "pyplotvane32"],
                       cwd=tmp_path, PYTHONPATH=str(tmp_path))
     assert done.returncode == 2
