@@ -167,16 +167,29 @@ class Counts(Protocol):
     def fail(self, note: str) -> None: ...
 
 
+@dataclass
+class Tally:
+    """Test outcomes counted on their own, with their notes."""
+    passed: int = 0
+    failed: int = 0
+    skipped: int = 0
+    notes: List[str] = field(default_factory=list)
+
+    def fail(self, note: str) -> None:
+        self.failed += 1
+        self.notes.append(note)
+
+
 # The most of a failure message that one note shows.
 MESSAGE_WIDTH = 300
 
 
-def count_report(report: Path, row: Counts, ran: Optional[Failed] = None) -> None:
+def count_report(report: Path, row: Counts, ran: Optional[Failed] = None, rootdir: Path = ROOT) -> None:
     """Adds the outcomes of pytest's JUnit report to row, with a note for
-    each test that failed or errored (its id and the first line of its
-    message) and one for each skip reason. ran is how pytest's run failed,
-    if it did: a failed run with no failed test in its report (collection
-    broke, the process died) counts one failure."""
+    each test that failed or errored (its id under pytest's rootdir and the
+    first line of its message) and one for each skip reason. ran is how
+    pytest's run failed, if it did: a failed run with no failed test in its
+    report (collection broke, the process died) counts one failure."""
     if ran is not None:
         row.notes.append(str(ran))
     if not report.exists():
@@ -195,7 +208,7 @@ def count_report(report: Path, row: Counts, ran: Optional[Failed] = None) -> Non
             reasons[skip_reason(verdict)] += 1
         else:
             failed += 1
-            row.fail(f"failed: {test_id(case)}: {first_line(verdict)}")
+            row.fail(f"failed: {test_id(case, rootdir)}: {first_line(verdict)}")
     row.notes.extend(f"{count} skipped: {reason}" for reason, count in sorted(reasons.items()))
     if ran is not None and failed == 0:
         row.failed += 1
@@ -206,14 +219,14 @@ def failures(row: Counts) -> List[str]:
     return [note for note in row.notes if note.startswith("failed: ")]
 
 
-def test_id(case: ElementTree.Element) -> str:
+def test_id(case: ElementTree.Element, rootdir: Path) -> str:
     """pytest's id of a JUnit test case: the file of its dotted class name
     (which may go on into a test class) and its name; a module that failed
     to collect has only its dotted name."""
     classname, name = case.get("classname", ""), case.get("name", "")
     parts, rest = (classname.split("."), [name]) if classname else (name.split("."), [])
     for end in range(len(parts), 0, -1):
-        if (ROOT / Path(*parts[:end])).with_suffix(".py").is_file():
+        if (rootdir / Path(*parts[:end])).with_suffix(".py").is_file():
             return "::".join(["/".join(parts[:end]) + ".py", *parts[end:], *rest])
     return "::".join(filter(None, (classname, name)))
 
