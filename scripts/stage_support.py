@@ -208,18 +208,18 @@ def count_report(report: Path, row: Counts, ran: Optional[Failed] = None, rootdi
             reasons[skip_reason(verdict)] += 1
         else:
             failed += 1
-            row.fail(f"failed: {test_id(case, rootdir)}: {first_line(verdict)}")
+            row.fail(f"failed: {case_id(case, rootdir)}: {first_line(verdict)}")
     row.notes.extend(f"{count} skipped: {reason}" for reason, count in sorted(reasons.items()))
     if ran is not None and failed == 0:
         row.failed += 1
 
 
-def failures(row: Counts) -> List[str]:
-    """The notes of row that name a failed test."""
-    return [note for note in row.notes if note.startswith("failed: ")]
+def failure_notes(row: Counts) -> List[str]:
+    """The notes of row but the skip reasons: what failed, and how."""
+    return [note for note in row.notes if not re.match(r"\d+ skipped: ", note)]
 
 
-def test_id(case: ElementTree.Element, rootdir: Path) -> str:
+def case_id(case: ElementTree.Element, rootdir: Path) -> str:
     """pytest's id of a JUnit test case: the file of its dotted class name
     (which may go on into a test class) and its name; a module that failed
     to collect has only its dotted name."""

@@ -34,8 +34,8 @@ from pathlib import Path, PureWindowsPath
 from typing import List
 
 from abi3_verdict import BASELINE, abi3_faults
-from stage_support import (ROOT, Failed, Tally, answer, count_report, environment, failures, fresh_log, log_tail,
-                           run)
+from stage_support import (ROOT, Failed, Tally, answer, count_report, environment, failure_notes, fresh_log,
+                           log_tail, run)
 
 HERE = ROOT / "scripts" / "windows_cpython"
 WORK = ROOT / "build" / "win64"
@@ -274,7 +274,7 @@ def stage(started: float) -> int:
     for windows in interpreters:
         row = run_suite(windows)
         label = f"windows CPython {windows.full_version}"
-        for note in failures(row):
+        for note in failure_notes(row):
             print(f"{label}: {note}")
         lines.append(f"{label}: {row.passed} passed, {row.failed} failed, {row.skipped} skipped")
         print(lines[-1], flush=True)

@@ -13,7 +13,7 @@ from build_support import ROOT
 if sys.version_info < (3, 8):
     pytest.skip("the stages run on Python 3.8 and later", allow_module_level=True)
 sys.path.insert(0, str(ROOT / "scripts"))
-from stage_support import Failed, Tally, count_report, failures  # noqa: E402
+from stage_support import Failed, Tally, count_report, failure_notes  # noqa: E402
 
 OUTCOMES = textwrap.dedent('''
     import pytest
@@ -56,7 +56,7 @@ def test_counts_and_names_each_failed_test_with_its_message(tmp_path):
     row = Tally()
     count_report(junit_report(tmp_path, OUTCOMES), row, rootdir=tmp_path)
     assert (row.passed, row.failed, row.skipped) == (2, 3, 1)
-    assert failures(row) == [
+    assert failure_notes(row) == [
         "failed: test_outcomes.py::test_fails: AssertionError: one is not two",
         'failed: test_outcomes.py::test_errors_on_teardown: failed on teardown with "RuntimeError: teardown broke"',
         "failed: test_outcomes.py::TestGroup::test_one[2]: assert 2 == 1",
@@ -77,4 +77,5 @@ def test_missing_report_is_a_failure_with_the_end_of_the_log(tmp_path):
     row = Tally()
     count_report(tmp_path / "none.xml", row, Failed("pytest exited with -11", log))
     assert row.failed == 1
-    assert "Fatal Python error: Segmentation fault" in row.notes[-1]
+    (_, missing) = failure_notes(row)
+    assert "Fatal Python error: Segmentation fault" in missing
