@@ -44,7 +44,10 @@ OUTCOMES = textwrap.dedent('''
 
 
 def junit_report(tmp_path, source):
-    """The JUnit report of pytest run on a file of tests."""
+    """The JUnit report of pytest run on a file of tests, in a folder that
+    is pytest's rootdir (not the clone's, when the base temporary folder lies
+    inside the clone)."""
+    (tmp_path / "pytest.ini").write_text("[pytest]\n")
     (tmp_path / "test_outcomes.py").write_text(source)
     report = tmp_path / "report.xml"
     subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", f"--junitxml={report}",
