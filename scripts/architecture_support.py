@@ -1,13 +1,10 @@
 """What the architecture stages share (scripts/architectures.py and
-scripts/emulated_stage.py): the targets, the rows of their table, reading a
-JUnit report, comparing charts, and qemu-user's handlers."""
+scripts/emulated_stage.py): the targets, the rows of their table, comparing
+charts, and qemu-user's handlers."""
 
 import os
-import re
 import shutil
 import sys
-import xml.etree.ElementTree as ElementTree
-from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List
@@ -84,32 +81,6 @@ class Row:
     def fail(self, note: str) -> None:
         self.failed += 1
         self.notes.append(note)
-
-
-def count_report(report: Path, row: Row) -> None:
-    """Adds the outcomes of a JUnit report to row, with the skip reasons."""
-    if not report.exists():
-        row.fail(f"pytest wrote no report {report}")
-        return
-    root = ElementTree.parse(str(report)).getroot()
-    for suite in root.iter("testsuite"):
-        tests, failures, errors, skipped = (int(suite.get(key, 0)) for key in ("tests", "failures", "errors",
-                                                                               "skipped"))
-        row.passed += tests - failures - errors - skipped
-        row.failed += failures + errors
-        row.skipped += skipped
-    for case in root.iter("testcase"):
-        if case.find("failure") is not None or case.find("error") is not None:
-            row.notes.append(f"failed: {case.get('classname')}.{case.get('name')}")
-    reasons = Counter(skip_reason(skipped) for skipped in root.iter("skipped"))
-    row.notes.extend(f"{count} skipped: {reason}" for reason, count in sorted(reasons.items()))
-
-
-def skip_reason(skipped: ElementTree.Element) -> str:
-    """The reason of a JUnit skip; a module skipped whole keeps it in the text."""
-    reason = skipped.get("message", "")
-    whole_module = re.search(r"Skipped: (.*)'\)$", skipped.text or "")
-    return whole_module[1] + " (a whole module)" if whole_module else reason
 
 
 def copy_sources(folder: Path, log: Path) -> None:

@@ -31,8 +31,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import debian_root  # noqa: E402
 import emulated_stage  # noqa: E402
 from architecture_support import (TARGETS, TIME_LIMIT, WORK, Row, Target, compare_charts, copy_sources,  # noqa: E402
-                                  count_report, reference_charts)
-from stage_support import Failed, fresh_log  # noqa: E402
+                                  reference_charts)
+from stage_support import Failed, count_report, fresh_log  # noqa: E402
 
 # The fuzzer has no i686 wheels, nor do numpy and pandas: Debian's serve,
 # seen through a venv made with --system-site-packages.

@@ -12,8 +12,8 @@ from typing import Dict, List
 
 import debian_root
 from architecture_support import (EMULATED_PACKAGES, EMULATED_PART, EMULATED_PART_NAME, TIME_LIMIT, WORK, Row, Target,
-                           compare_charts, count_report, ensure_emulation)
-from stage_support import ROOT, Failed, fresh_log, run
+                           compare_charts, ensure_emulation)
+from stage_support import ROOT, Failed, count_report, fresh_log, run
 
 # The wheels are made for arm64, where most users outside x86-64 are.
 WHEEL_ARCHES = ("arm64",)

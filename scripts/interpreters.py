@@ -22,16 +22,14 @@ debug interpreter) limit the run to those interpreters.
 
 import concurrent.futures
 import os
-import re
 import shutil
 import sys
 import time
-import xml.etree.ElementTree as ElementTree
-from collections import Counter
 from pathlib import Path
 from typing import Callable, List, Optional
 
-from stage_support import ROOT, WORK, Failed, Interpreter, Row, answer, environment, fresh_log, make_venv, pip, run
+from stage_support import (ROOT, WORK, Failed, Interpreter, Row, answer, count_report, environment, fresh_log,
+                           make_venv, pip, run)
 from debug_interpreter import debug_interpreter
 from sid_interpreters import sid_interpreters
 from wheels import interpreter_wheels, reference_charts, sdist_and_stable_wheel
@@ -93,36 +91,15 @@ def pytest_row(interpreter: Interpreter, build: str, job: str, arguments, **vari
         report.unlink()
     row = Row(interpreter, build)
     (interpreter.folder / "tmp").mkdir(exist_ok=True)
-    pytest_failed = False
+    ran = None
     try:
         run([interpreter.python, "-m", "pytest", *arguments, "-q", f"--junitxml={report}",
              f"--basetemp={interpreter.folder / 'tmp' / job}"], log, cwd=ROOT,
             env=environment(interpreter.venv, PLOTVANE_BUILD_DIR=interpreter.build_dir, **variables))
     except Failed as failure:
-        row.notes.append(str(failure))
-        pytest_failed = True
-    if not report.exists():
-        row.failed += 1
-        return row
-    root = ElementTree.parse(str(report)).getroot()
-    for suite in root.iter("testsuite"):
-        tests, failures, errors, skipped = (int(suite.get(key, 0)) for key in ("tests", "failures", "errors",
-                                                                               "skipped"))
-        row.passed += tests - failures - errors - skipped
-        row.failed += failures + errors
-        row.skipped += skipped
-    reasons = Counter(skip_reason(skipped) for skipped in root.iter("skipped"))
-    row.notes.extend(f"{count} skipped: {reason}" for reason, count in sorted(reasons.items()))
-    if pytest_failed and row.failed == 0:
-        row.failed = 1  # pytest failed with no test failing, as when collection breaks
+        ran = failure
+    count_report(report, row, ran)
     return row
-
-
-def skip_reason(skipped: ElementTree.Element) -> str:
-    """The reason of a JUnit skip; a module skipped whole keeps it in the text."""
-    reason = skipped.get("message", "")
-    whole_module = re.search(r"Skipped: (.*)['\"]\)$", skipped.text or "")
-    return whole_module[1] + " (a whole module)" if whole_module else reason
 
 
 def own_suite(interpreter: Interpreter) -> Row:

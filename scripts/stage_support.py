@@ -1,11 +1,15 @@
-"""What the interpreters stage shares: the interpreters it found, the rows of
-its table, and running commands into logs inside environments of their own."""
+"""What the stages share: the interpreters found, the rows of a table,
+running commands into logs inside environments of their own, and counting
+the outcomes of a pytest JUnit report."""
 
 import os
+import re
 import subprocess
+import xml.etree.ElementTree as ElementTree
+from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Protocol
 
 ROOT = Path(__file__).resolve().parent.parent
 WORK = ROOT / "build" / "interpreters"
@@ -20,7 +24,12 @@ UNSET = ("PLOTVANE_BUILD_DIR", "PLOTVANE_STABLE_MODULE", "PYTHONPATH", "PYTHONHO
 
 
 class Failed(Exception):
-    """A step failed; the message says which and where its output is."""
+    """A step failed; the message says which and where its output is (log,
+    when a command's)."""
+
+    def __init__(self, message: str, log: Optional[Path] = None):
+        super().__init__(message)
+        self.log = log
 
 
 @dataclass
@@ -103,7 +112,7 @@ def run(command, log: Path, capture: bool = False, **options) -> str:
         done = subprocess.run(command, stdout=subprocess.PIPE if capture else output, stderr=output,
                               stdin=subprocess.DEVNULL, universal_newlines=True, **options)
     if done.returncode != 0:
-        raise Failed(f"{' '.join(command[:3])} ... exited with {done.returncode}, see {log}")
+        raise Failed(f"{' '.join(command[:3])} ... exited with {done.returncode}, see {log}", log)
     return done.stdout or ""
 
 
@@ -146,3 +155,102 @@ def make_venv(base_python, venv: Path, minor: int, log: Path, fresh: bool = Fals
             run([venv / "bin" / "python", pip_wheel / "pip", "install", "-q", "--no-index", pip_wheel], log,
                 env=environment(venv))
     pip(venv, ["install", "-q", "-U", PIP_RELEASE.get(minor, "pip")], log)
+
+
+class Counts(Protocol):
+    """A row of a stage's table that counts test outcomes."""
+    passed: int
+    failed: int
+    skipped: int
+    notes: List[str]
+
+    def fail(self, note: str) -> None: ...
+
+
+@dataclass
+class Tally:
+    """Test outcomes counted on their own, with their notes."""
+    passed: int = 0
+    failed: int = 0
+    skipped: int = 0
+    notes: List[str] = field(default_factory=list)
+
+    def fail(self, note: str) -> None:
+        self.failed += 1
+        self.notes.append(note)
+
+
+# The most of a failure message that one note shows.
+MESSAGE_WIDTH = 300
+
+
+def count_report(report: Path, row: Counts, ran: Optional[Failed] = None, rootdir: Path = ROOT) -> None:
+    """Adds the outcomes of pytest's JUnit report to row, with a note for
+    each test that failed or errored (its id under pytest's rootdir and the
+    first line of its message) and one for each skip reason. ran is how
+    pytest's run failed, if it did: a failed run with no failed test in its
+    report (collection broke, the process died) counts one failure."""
+    if ran is not None:
+        row.notes.append(str(ran))
+    if not report.exists():
+        ends = f"; its log ends: {' | '.join(log_tail(ran.log))[-MESSAGE_WIDTH:]}" if ran and ran.log else ""
+        row.fail(f"pytest wrote no report {report}{ends}")
+        return
+    root = ElementTree.parse(str(report)).getroot()
+    failed = 0
+    reasons: Counter = Counter()
+    for case in root.iter("testcase"):
+        verdict = next((child for child in case if child.tag in ("failure", "error", "skipped")), None)
+        if verdict is None:
+            row.passed += 1
+        elif verdict.tag == "skipped":
+            row.skipped += 1
+            reasons[skip_reason(verdict)] += 1
+        else:
+            failed += 1
+            row.fail(f"failed: {case_id(case, rootdir)}: {first_line(verdict)}")
+    row.notes.extend(f"{count} skipped: {reason}" for reason, count in sorted(reasons.items()))
+    if ran is not None and failed == 0:
+        row.failed += 1
+
+
+def failure_notes(row: Counts) -> List[str]:
+    """The notes of row but the skip reasons: what failed, and how."""
+    return [note for note in row.notes if not re.match(r"\d+ skipped: ", note)]
+
+
+def case_id(case: ElementTree.Element, rootdir: Path) -> str:
+    """pytest's id of a JUnit test case: the file of its dotted class name
+    (which may go on into a test class) and its name; a module that failed
+    to collect has only its dotted name."""
+    classname, name = case.get("classname", ""), case.get("name", "")
+    parts, rest = (classname.split("."), [name]) if classname else (name.split("."), [])
+    for end in range(len(parts), 0, -1):
+        if (rootdir / Path(*parts[:end])).with_suffix(".py").is_file():
+            return "::".join(["/".join(parts[:end]) + ".py", *parts[end:], *rest])
+    return "::".join(filter(None, (classname, name)))
+
+
+def first_line(verdict: ElementTree.Element) -> str:
+    """The first line of a failure's message, else of its text."""
+    for text in (verdict.get("message"), verdict.text):
+        lines = [line.strip() for line in (text or "").splitlines() if line.strip()]
+        if lines:
+            return lines[0][:MESSAGE_WIDTH]
+    return "(no message)"
+
+
+def skip_reason(skipped: ElementTree.Element) -> str:
+    """The reason of a JUnit skip; a module skipped whole keeps it in the text."""
+    reason = skipped.get("message", "")
+    whole_module = re.search(r"Skipped: (.*)['\"]\)$", skipped.text or "")
+    return whole_module[1] + " (a whole module)" if whole_module else reason
+
+
+def log_tail(log: Path, lines: int = 5) -> List[str]:
+    """The last lines of a log that are not blank."""
+    try:
+        kept = [line.rstrip() for line in log.read_text(errors="replace").splitlines() if line.strip()]
+    except OSError:
+        return ["(no log)"]
+    return kept[-lines:]

@@ -19,7 +19,7 @@ source scripts/venv.sh
 plotvane_venv tests/requirements.txt
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh "${PLOTVANE_FUZZ_SECONDS:-60}"
-bash scripts/windows.sh
+python3 scripts/windows.py
 python3 scripts/interpreters.py
 if [[ -n "${PLOTVANE_ARCHITECTURES:-}" ]]; then
   python3 scripts/architectures.py $PLOTVANE_ARCHITECTURES

@@ -10,6 +10,7 @@ import zipfile
 from pathlib import Path
 from typing import Dict, Optional, Tuple
 
+from abi3_verdict import abi3_faults
 from stage_support import (ROOT, TOOLS, WORK, Failed, Interpreter, Row, Wheel, answer, environment,
                            fresh_log, make_venv, pip, run)
 
@@ -53,7 +54,7 @@ def repaired(raw: Path, folder: Path, log: Path) -> Wheel:
     return Wheel(only_wheel(folder), policy[1])
 
 
-def audit_stable_abi(wheel: Path, log: Path) -> None:
+def audit_stable_abi(wheel: Path) -> None:
     """The wheel holds no library built for one interpreter only, and
     abi3audit finds the 3.2 baseline of the stable ABI, and nothing beyond
     it, in every module of the wheel."""
@@ -61,13 +62,9 @@ def audit_stable_abi(wheel: Path, log: Path) -> None:
         pinned = [name for name in archive.namelist() if name.endswith(".so") and not name.endswith(".abi3.so")]
     if pinned:
         raise Failed(f"{wheel.name} holds libraries built for one interpreter: {', '.join(pinned)}")
-    report = json.loads(run([TOOLS / "bin" / "abi3audit", "--strict", "--report", "--assume-minimum-abi3", "3.2",
-                             wheel], log, capture=True, env=environment(TOOLS)))
-    for spec in report["specs"].values():
-        for module in spec["wheel"]:
-            result = module["result"]
-            if result["computed"] != "3.2" or result["non_abi3_symbols"] or result["future_abi3_objects"]:
-                raise Failed(f"abi3audit on {wheel.name}: {module['name']} {result}")
+    faults = abi3_faults(TOOLS / "bin" / "python", wheel)
+    if faults:
+        raise Failed(f"abi3audit on {wheel.name}: {'; '.join(faults)}")
 
 
 def sdist_and_stable_wheel(interpreter: Interpreter, builder: Interpreter) -> Tuple[Path, Wheel]:
@@ -92,7 +89,7 @@ def sdist_and_stable_wheel(interpreter: Interpreter, builder: Interpreter) -> Tu
          "--config-settings=wheel.py-api=cp32", "-w", DIST / "raw-stable", sdist], log,
         env=environment(builder_venv))
     stable = repaired(only_wheel(DIST / "raw-stable"), DIST / "stable", log)
-    audit_stable_abi(stable.path, log)
+    audit_stable_abi(stable.path)
     return sdist, stable
 
 

@@ -100,7 +100,7 @@ def build(build_dir: Optional[Path] = None) -> Artifacts:
         return Artifacts(Path(given).resolve(), stable_module)
     if WINDOWS:
         raise RuntimeError("on Windows the tests run against a cross-built folder named by "
-                           "PLOTVANE_BUILD_DIR (scripts/windows.sh builds one)")
+                           "PLOTVANE_BUILD_DIR (scripts/windows.py builds one)")
     build_dir = build_dir or ROOT / "build" / "tests" / interpreter_tag()
     configure = [
         "cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",

@@ -1,15 +1,16 @@
 """The stable-ABI module uses only symbols of the stable ABI's baseline, and
 on Windows links the version-independent python3.dll alone."""
 
-import json
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from build_support import WINDOWS
+from build_support import ROOT, WINDOWS
 from pe_image import PEImage
+
+sys.path.insert(0, str(ROOT / "scripts"))
+from abi3_verdict import abi3_faults  # noqa: E402
 
 
 def test_stable_abi_module_stays_within_the_baseline(artifacts):
@@ -19,17 +20,7 @@ def test_stable_abi_module_stays_within_the_baseline(artifacts):
     # Py_TYPE in a build without optimisation, as a use of the interpreter's.
     pytest.importorskip("abi3audit", minversion="0.0.25",
                         reason="abi3audit 0.0.25 or later, which needs Python 3.9, is not installed")
-    done = subprocess.run(
-        [sys.executable, "-m", "abi3audit", "--strict", "--report", "--assume-minimum-abi3", "3.2",
-         str(artifacts.module("pyplotvane3x"))],
-        capture_output=True, text=True,
-    )
-    assert done.returncode == 0, done.stdout + done.stderr
-    (spec,) = json.loads(done.stdout)["specs"].values()
-    result = spec["object"]["result"]
-    assert result["is_abi3"] and result["is_abi3_baseline_compatible"]
-    assert result["computed"] == "3.2"
-    assert result["non_abi3_symbols"] == [] and result["future_abi3_objects"] == {}
+    assert abi3_faults(sys.executable, artifacts.module("pyplotvane3x")) == []
 
 
 def check_windows_imports(module):

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the module's Windows platform layer and engine loader with the
 # 32-bit MinGW-w64 toolchain, together with stand-in engines and a checks
-# program, and runs the checks under Wine. Installs the toolchain and Wine
-# first when they are missing (Debian, as root).
+# program (CMakeLists.txt here), and runs the checks under Wine. Installs
+# the toolchain and Wine first when they are missing (Debian, as root).
 #
 #   bash tests/windows/run_checks.sh
 #
@@ -17,7 +17,6 @@ root="$(cd "$here/../.." && pwd)"
 out="${PLOTVANE_WINDOWS_BUILD_DIR:-$root/build/windows}"
 bin="$out/bin"
 triplet=i686-w64-mingw32
-cxx="$triplet-g++"
 objdump="$triplet-objdump"
 
 cannot() {
@@ -27,7 +26,7 @@ cannot() {
 
 # Installs the cross toolchain and 32-bit Wine unless they are there.
 ensure_tools() {
-    if command -v "$cxx" >/dev/null && command -v "$objdump" >/dev/null && command -v wine >/dev/null &&
+    if command -v "$triplet-g++" >/dev/null && command -v "$objdump" >/dev/null && command -v wine >/dev/null &&
         dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installed'; then
         return
     fi
@@ -42,22 +41,12 @@ ensure_tools() {
         cannot "apt-get cannot install g++-mingw-w64-i686 and wine32"
 }
 
-# Compiles the libraries and the checks program; warnings are errors.
+# Builds the libraries and the checks program (CMakeLists.txt here) with
+# the 32-bit toolchain file; warnings are errors. CMake's own output goes to
+# the standard error, so that the standard output holds the checks alone.
 build() {
-    local flags=(-std=c++17 -O2 -Wall -Wextra -Wshadow -Wcast-qual -Werror -static)
-    local module="$root/module"
-    mkdir -p "$bin/engine_beside" "$bin/engine_on_path" "$bin/no_entry"
-    "$cxx" "${flags[@]}" -shared -DSTANDIN_IDENTITY='"engine-beside"' \
-        "$here/standin_engine.cpp" -o "$bin/engine_beside/plotvane.dll"
-    "$cxx" "${flags[@]}" -shared -DSTANDIN_IDENTITY='"engine-on-path"' \
-        "$here/standin_engine.cpp" -o "$bin/engine_on_path/plotvane.dll"
-    "$cxx" "${flags[@]}" -shared "$here/no_entry_engine.cpp" -o "$bin/no_entry/plotvane.dll"
-    "$cxx" "${flags[@]}" -shared "$here/module_probe.cpp" \
-        "$module/platform_win32.cpp" "$module/win32_library_file.cpp" "$module/path_parts.cpp" \
-        "$module/engine_loader.cpp" \
-        -o "$bin/module_probe.dll"
-    "$cxx" "${flags[@]}" "$here/checks_main.cpp" "$here/scenario_checks.cpp" "$here/scenario_probe.cpp" \
-        "$here/recording_table.cpp" "$here/file_layout.cpp" -o "$bin/windows_checks.exe"
+    cmake -S "$here" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake" >&2
+    cmake --build "$out" >&2
 }
 
 # The names a DLL exports, one a line: the last word of each entry of the
