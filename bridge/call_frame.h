@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "compiler.h"
+#include "interpreter_state.h"
 #include "set_aside_error.h"
 
 // Lives on the dispatcher's stack for the length of one engine call. Calls
@@ -21,23 +22,18 @@
 // to release.
 class CallFrame {
 public:
-    CallFrame() noexcept {
+    // state: that of the module whose callMethod makes the call, or null.
+    explicit CallFrame(InterpreterState *state) noexcept : state_(state) {
         running_ = this;
-        ++callsInProgress_;
     }
     ~CallFrame() {
         running_ = nullptr;
-        --callsInProgress_;
         if (failures_ & kResultHeld) {
             dropResultFailure();
         }
     }
     CallFrame(const CallFrame &) = delete;
     CallFrame &operator=(const CallFrame &) = delete;
-
-    // True while an engine call is in progress on this thread, in whatever
-    // greenlet: a count, which is exact whatever order calls end in.
-    static bool inProgress() noexcept { return callsInProgress_ != 0; }
 
     // False only when no routine of this call failed: then no exception is
     // pending, since only a failing routine leaves one.
@@ -60,9 +56,10 @@ private:
     // The call whose engine code runs on this thread now, or null between
     // calls; valid only from a routine's entry up to its first Python code.
     PLOTVANE_FAST_TLS static inline thread_local CallFrame *running_ = nullptr;
-    // The calls begun and not yet ended on this thread.
-    PLOTVANE_FAST_TLS static inline thread_local unsigned long callsInProgress_ = 0;
 
+    // The state of the module whose callMethod made the call, which belongs
+    // to the interpreter that runs it.
+    InterpreterState *const state_;
     unsigned char failures_ = 0;
     // The last result failure's exception, held while kResultHeld is set
     // and never read otherwise.
@@ -94,6 +91,16 @@ public:
         if (call_ != nullptr) {
             call_->noteResultFailure();
         }
+    }
+    // The state of the interpreter that runs the routine: its call's
+    // module's, or outside any call the running interpreter's module's; null
+    // once the state was cleared (its names are made before any call).
+    InterpreterState *interpreterState() const noexcept {
+        if (call_ == nullptr) {
+            return currentInterpreterState();
+        }
+        InterpreterState *state = call_->state_;
+        return state != nullptr && state->names[0] != nullptr ? state : nullptr;
     }
     // The outcome of an argument routine as the engine reads it, noted when
     // it failed: a routine that fails leaves its exception pending.
