@@ -4,10 +4,12 @@
 #ifndef PLOTVANE_CALL_FRAME_H
 #define PLOTVANE_CALL_FRAME_H
 
+#include <assert.h>
 #include <stdint.h>
 
 #include "compiler.h"
 #include "interpreter_state.h"
+#include "pending_error.h"
 #include "set_aside_error.h"
 
 // Lives on the dispatcher's stack for the length of one engine call. Calls
@@ -79,6 +81,16 @@ public:
     RoutineCall(const RoutineCall &) = delete;
     RoutineCall &operator=(const RoutineCall &) = delete;
 
+    // The stale-exception step of the routine's entry (pending_error.h):
+    // nothing to look at in a call where no routine has failed yet, since
+    // only a failing routine leaves an exception pending.
+    [[nodiscard]] bool clearStaleError() const noexcept {
+        if (call_ != nullptr && !call_->anyFailure()) {
+            assert(PyErr_Occurred() == nullptr);
+            return true;
+        }
+        return ::clearStaleError();
+    }
     // Called by the routine when it leaves an exception pending.
     void noteFailure() noexcept {
         if (call_ != nullptr) {

@@ -256,7 +256,7 @@ Outcome readTrustedNumbers(PyObject *object, const RoutineCall &call, Element **
 template <typename Element, typename Convert>
 bool readArray(const char *routine, const RoutineCall &call, PyObject *object, Element **array,
                int32_t *count, Convert convert) {
-    if (!enterArgumentRoutine(routine, object, array != nullptr && count != nullptr)) {
+    if (!enterArgumentRoutine(call, routine, object, array != nullptr && count != nullptr)) {
         return false;
     }
     if (PLOTVANE_LIKELY(PyList_CheckExact(object))) {
