@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "buffer_reader.h"
+#include "interpreter_state.h"
 #include "numeric_sources.h"
 #include "text_utf8.h"
 
@@ -102,9 +103,12 @@ struct ArrayInterface {
     PyObject *descr;
 };
 
-// The interface's flags that a block of native items in order needs:
-// C-contiguous, aligned, not byte-swapped.
-constexpr int kArrayInterfaceNeeds = 0x0001 | 0x0100 | 0x0200;
+// The interface's flags, as numpy numbers them, that a block of native
+// items in order needs.
+constexpr int kArrayCContiguous = 0x0001;
+constexpr int kArrayAligned = 0x0100;
+constexpr int kArrayNotSwapped = 0x0200;
+constexpr int kArrayInterfaceNeeds = kArrayCContiguous | kArrayAligned | kArrayNotSwapped;
 
 // The buffer format code of a numpy type kind and item size; 0 for one that
 // has none here.
@@ -222,8 +226,8 @@ bool RawNumbers::take(PyObject *object) noexcept {
     if (runningBufferProtocol().get != nullptr) {
         return takeBuffer(object);
     }
-    TrustedArray kind;
-    if (!trustedArrayType(object, &kind)) {
+    TrustedArray kind = trustedArrayType(object, currentInterpreterState());
+    if (kind == TrustedArray::kFailed) {
         return false;
     }
     bool taken = kind == TrustedArray::kNumpy         ? takeArrayStruct(object, this, &holder_)

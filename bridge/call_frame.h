@@ -4,9 +4,12 @@
 #ifndef PLOTVANE_CALL_FRAME_H
 #define PLOTVANE_CALL_FRAME_H
 
+#include <assert.h>
 #include <stdint.h>
 
 #include "compiler.h"
+#include "interpreter_state.h"
+#include "pending_error.h"
 #include "set_aside_error.h"
 
 // Lives on the dispatcher's stack for the length of one engine call. Calls
@@ -21,23 +24,18 @@
 // to drop.
 class CallFrame {
 public:
-    CallFrame() noexcept {
+    // state: that of the module whose callMethod makes the call, or null.
+    explicit CallFrame(InterpreterState *state) noexcept : state_(state) {
         running_ = this;
-        ++callsInProgress_;
     }
     ~CallFrame() {
         running_ = nullptr;
-        --callsInProgress_;
         if (failures_ & kResultHeld) {
             dropResultFailure();
         }
     }
     CallFrame(const CallFrame &) = delete;
     CallFrame &operator=(const CallFrame &) = delete;
-
-    // True while an engine call is in progress on this thread, in whatever
-    // greenlet: a count, which is exact whatever order calls end in.
-    static bool inProgress() noexcept { return callsInProgress_ != 0; }
 
     // False only when no routine of this call failed: then no exception is
     // pending, since only a failing routine leaves one.
@@ -61,9 +59,10 @@ private:
     // The call whose engine code runs on this thread now, or null between
     // calls; valid only from a routine's entry up to its first Python code.
     PLOTVANE_FAST_TLS static inline thread_local CallFrame *running_ = nullptr;
-    // The calls begun and not yet ended on this thread.
-    PLOTVANE_FAST_TLS static inline thread_local unsigned long callsInProgress_ = 0;
 
+    // The state of the module whose callMethod made the call, which belongs
+    // to the interpreter that runs it.
+    InterpreterState *const state_;
     unsigned char failures_ = 0;
     // The last result failure's exception: made only when a result routine
     // fails and alive exactly while kResultHeld is set, so that a call in
@@ -86,6 +85,16 @@ public:
     RoutineCall(const RoutineCall &) = delete;
     RoutineCall &operator=(const RoutineCall &) = delete;
 
+    // The stale-exception step of the routine's entry (pending_error.h):
+    // nothing to look at in a call where no routine has failed yet, since
+    // only a failing routine leaves an exception pending.
+    [[nodiscard]] bool clearStaleError() const noexcept {
+        if (call_ != nullptr && !call_->anyFailure()) {
+            assert(PyErr_Occurred() == nullptr);
+            return true;
+        }
+        return ::clearStaleError();
+    }
     // Called by the routine when it leaves an exception pending.
     void noteFailure() noexcept {
         if (call_ != nullptr) {
@@ -98,6 +107,16 @@ public:
         if (call_ != nullptr) {
             call_->noteResultFailure();
         }
+    }
+    // The state of the interpreter that runs the routine: its call's
+    // module's, or outside any call the running interpreter's module's; null
+    // once the state was cleared (its names are made before any call).
+    InterpreterState *interpreterState() const noexcept {
+        if (call_ == nullptr) {
+            return currentInterpreterState();
+        }
+        InterpreterState *state = call_->state_;
+        return state != nullptr && state->names[0] != nullptr ? state : nullptr;
     }
     // The outcome of an argument routine as the engine reads it, noted when
     // it failed: a routine that fails leaves its exception pending.

@@ -13,6 +13,7 @@
 #include "compiler.h"
 #include "conversion_table.h"
 #include "engine_lock.h"
+#include "interpreter_state.h"
 #include "pending_error.h"
 #include "py_ref.h"
 #include "set_aside_error.h"
@@ -103,11 +104,11 @@ PLOTVANE_NOINLINE PyObject *settleAfterFailure(int32_t succeeded, OwnedRef &owne
 
 // Calls the engine with the argument handles and turns its outcome into the
 // call's result: its object or None, or null with the exception to raise.
-PLOTVANE_ALWAYS_INLINE PyObject *runEngine(EngineEntry entry, Py_ssize_t count, ObjectHandle *handles,
-                                           char *message) noexcept {
+PLOTVANE_ALWAYS_INLINE PyObject *runEngine(InterpreterState *state, EngineEntry entry, Py_ssize_t count,
+                                           ObjectHandle *handles, char *message) noexcept {
     ObjectHandle result = nullptr;
     message[0] = '\0';
-    CallFrame frame;
+    CallFrame frame(state);
     int32_t succeeded = entry(&conversionTable, static_cast<int32_t>(count), handles, &result, message);
     OwnedRef owned = OwnedRef::steal(result);
     if (frame.anyFailure()) {
@@ -124,31 +125,31 @@ PLOTVANE_ALWAYS_INLINE PyObject *runEngine(EngineEntry entry, Py_ssize_t count, 
 
 // The same with more argument handles than the scratch holds, copied into a
 // block of their own.
-PLOTVANE_NOINLINE PyObject *runWithHeapHandles(EngineEntry entry, PyObject *args, Py_ssize_t count,
-                                                char *message) noexcept {
+PLOTVANE_NOINLINE PyObject *runWithHeapHandles(InterpreterState *state, EngineEntry entry, PyObject *args,
+                                                Py_ssize_t count, char *message) noexcept {
     std::unique_ptr<ObjectHandle[]> handles(new (std::nothrow) ObjectHandle[static_cast<size_t>(count)]);
     if (!handles) {
         PyErr_NoMemory();
         return nullptr;
     }
     copyHandles(args, count, handles.get());
-    return runEngine(entry, count, handles.get(), message);
+    return runEngine(state, entry, count, handles.get(), message);
 }
 
 // Calls the engine with the arguments as it sees them: n borrowed handles in
 // call order, null when n is 0; the tuple's own storage where the build can
 // see it, else a copy, in the scratch for a few arguments.
-PLOTVANE_ALWAYS_INLINE PyObject *forwardCall(EngineEntry entry, PyObject *args, Py_ssize_t count,
-                                             CallScratch &scratch) noexcept {
+PLOTVANE_ALWAYS_INLINE PyObject *forwardCall(InterpreterState *state, EngineEntry entry, PyObject *args,
+                                             Py_ssize_t count, CallScratch &scratch) noexcept {
     ObjectHandle *handles = tupleItemsInPlace(args);
     if (handles == nullptr) {
         if (count > kInlineHandles) {
-            return runWithHeapHandles(entry, args, count, scratch.message);
+            return runWithHeapHandles(state, entry, args, count, scratch.message);
         }
         copyHandles(args, count, scratch.inlineHandles);
         handles = scratch.inlineHandles;
     }
-    return runEngine(entry, count, count > 0 ? handles : nullptr, scratch.message);
+    return runEngine(state, entry, count, count > 0 ? handles : nullptr, scratch.message);
 }
 
 // The number of arguments, which the engine takes as a 32-bit count; false
@@ -164,19 +165,19 @@ PLOTVANE_ALWAYS_INLINE bool argumentCount(PyObject *args, Py_ssize_t *count) noe
 
 // The outermost call on a thread: its scratch in this frame, which no call
 // nested inside adds to the stack again.
-PLOTVANE_NOINLINE PyObject *forwardOutermost(EngineEntry entry, PyObject *args) noexcept {
+PLOTVANE_NOINLINE PyObject *forwardOutermost(InterpreterState *state, EngineEntry entry, PyObject *args) noexcept {
     Py_ssize_t count;
     if (!argumentCount(args, &count)) {
         return nullptr;
     }
     CallScratch scratch;
-    return forwardCall(entry, args, count, scratch);
+    return forwardCall(state, entry, args, count, scratch);
 }
 
 // A call made from inside another one's conversion: its scratch on the heap,
 // and one level of the interpreter's recursion limit taken, so that nesting
 // without end raises RecursionError before the thread's stack runs out.
-PLOTVANE_NOINLINE PyObject *forwardNested(EngineEntry entry, PyObject *args) noexcept {
+PLOTVANE_NOINLINE PyObject *forwardNested(InterpreterState *state, EngineEntry entry, PyObject *args) noexcept {
     Py_ssize_t count;
     if (!argumentCount(args, &count)) {
         return nullptr;
@@ -189,7 +190,7 @@ PLOTVANE_NOINLINE PyObject *forwardNested(EngineEntry entry, PyObject *args) noe
     if (enterRecursionCheck(" in callMethod") != 0) {
         return nullptr;
     }
-    PyObject *outcome = forwardCall(entry, args, count, *scratch);
+    PyObject *outcome = forwardCall(state, entry, args, count, *scratch);
     leaveRecursionCheck();
     return outcome;
 }
@@ -210,17 +211,19 @@ void bindEngine(EngineEntry entry) noexcept {
     boundEntry = watchedEntry(entry);
 }
 
-PyObject *callMethod(PyObject *, PyObject *args) noexcept {
+PyObject *callMethod(PyObject *module, PyObject *args) noexcept {
     EngineEntry entry = boundEntry;
     assert(entry != nullptr);  // no module without a bound engine, so no call
-    EngineTurn turn;  // one call at a time across the process's interpreters
+    InterpreterState *state = moduleInterpreterState(module);
+    // One call at a time across the process's interpreters.
+    EngineTurn turn(state != nullptr ? state->interpreter : currentInterpreter());
     // A conversion runs Python code, which may call again from inside.
-    if (CallFrame::inProgress()) {
-        return forwardNested(entry, args);
+    if (turn.nested()) {
+        return forwardNested(state, entry, args);
     }
     // Only the outermost call on a thread takes its scratch from the stack,
     // so that the frame of every call nested inside stays small.
-    return forwardOutermost(entry, args);
+    return forwardOutermost(state, entry, args);
 }
 
 PyObject *applyMethod(PyObject *, PyObject *args) noexcept {

@@ -10,8 +10,9 @@
 void bindEngine(EngineEntry entry) noexcept;
 
 // Forwards all positional arguments to the engine; returns its result or
-// None, or raises TypeError with the engine's message.
-PyObject *callMethod(PyObject *self, PyObject *args) noexcept;
+// None, or raises TypeError with the engine's message. module is the module
+// whose function was called, whose state the array readers then use.
+PyObject *callMethod(PyObject *module, PyObject *args) noexcept;
 // Calls args[0] with the tuple args[1].
 PyObject *applyMethod(PyObject *self, PyObject *args) noexcept;
 

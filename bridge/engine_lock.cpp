@@ -12,15 +12,15 @@ constexpr unsigned kRecheckMilliseconds = 1;
 
 }  // namespace
 
-bool EngineTurn::enterContended() noexcept {
-    if (callsOnThread > 0) {
+bool EngineTurn::enterContended(const void *interpreter, bool nested) noexcept {
+    if (nested) {
         return false;  // nested in this thread's call of another interpreter
     }
     PyThreadState *thread = PyEval_SaveThread();
     lockProcess(ProcessLock::kEngineTurn);
     waiting.fetch_add(1, std::memory_order_relaxed);
     const void *expected = nullptr;
-    while (!owner.compare_exchange_strong(expected, owner_, std::memory_order_acquire,
+    while (!owner.compare_exchange_strong(expected, interpreter, std::memory_order_acquire,
                                           std::memory_order_relaxed)) {
         expected = nullptr;
         waitProcess(ProcessLock::kEngineTurn, kRecheckMilliseconds);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "py_build.h"
+
 namespace {
 
 constexpr const char *kNameTexts[] = {"numpy", "ndarray", "array", "pandas", "Series", "_values",
@@ -18,6 +20,7 @@ std::atomic<PyModuleDef *> stateDefinition{nullptr};
 }  // namespace
 
 bool initInterpreterState(InterpreterState *state) noexcept {
+    state->interpreter = currentInterpreter();
     for (int i = 0; i < static_cast<int>(StateName::kCount); ++i) {
         state->names[i] = PyUnicode_InternFromString(kNameTexts[i]);
         if (state->names[i] == nullptr) {
@@ -56,9 +59,5 @@ void useStateDefinition(PyModuleDef *definition) noexcept {
 InterpreterState *currentInterpreterState() noexcept {
     PyModuleDef *definition = stateDefinition.load(std::memory_order_acquire);
     PyObject *module = definition != nullptr ? PyState_FindModule(definition) : nullptr;  // borrowed
-    if (module == nullptr) {
-        return nullptr;
-    }
-    auto *state = static_cast<InterpreterState *>(PyModule_GetState(module));
-    return state != nullptr && state->names[0] != nullptr ? state : nullptr;
+    return module != nullptr ? moduleInterpreterState(module) : nullptr;
 }

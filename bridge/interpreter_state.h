@@ -21,6 +21,9 @@ enum class StateName {
 };
 
 struct InterpreterState {
+    // The interpreter whose import made the state, as currentInterpreter()
+    // names it; the one that runs every call of its module.
+    const void *interpreter;
     PyObject *names[static_cast<int>(StateName::kCount)];
     // Held once found and checked (numeric_sources.cpp); null until then.
     PyObject *ndarray;
@@ -30,7 +33,8 @@ struct InterpreterState {
     PyObject *name(StateName which) const noexcept { return names[static_cast<int>(which)]; }
 };
 
-// Makes the names of a zero-filled state; false with the exception pending.
+// Makes the names of a zero-filled state and records the running
+// interpreter; false with the exception pending.
 bool initInterpreterState(InterpreterState *state) noexcept;
 
 // Visits every object the state holds, for the collector.
@@ -46,5 +50,12 @@ void useStateDefinition(PyModuleDef *definition) noexcept;
 // The running interpreter's state, or null while it has no module of this
 // library (then nothing is trusted without a look at the object itself).
 InterpreterState *currentInterpreterState() noexcept;
+
+// The state of one of this library's modules (borrowed), or null while its
+// names are not made.
+inline InterpreterState *moduleInterpreterState(PyObject *module) noexcept {
+    auto *state = static_cast<InterpreterState *>(PyModule_GetState(module));
+    return state != nullptr && state->names[0] != nullptr ? state : nullptr;
+}
 
 #endif

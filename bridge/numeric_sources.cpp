@@ -27,29 +27,32 @@ bool importedAttribute(PyObject *module, PyObject *attribute, OwnedRef *found) {
     return *found || clearOrdinaryError();
 }
 
-// Whether the type's attribute is the text expected; false only as
-// importedAttribute fails.
-bool attributeIs(PyObject *type, PyObject *attribute, PyObject *expected, bool *equal) {
+// An answer to a question whose asking may fail, as PyObject_IsTrue gives
+// one: kFailed only with an exception pending that must propagate.
+enum class Answer { kNo, kYes, kFailed };
+
+// Whether the type's attribute is the text expected.
+Answer attributeIs(PyObject *type, PyObject *attribute, PyObject *expected) {
     OwnedRef value = OwnedRef::steal(PyObject_GetAttr(type, attribute));
     int outcome = value ? PyObject_RichCompareBool(value.get(), expected, Py_EQ) : -1;
-    *equal = outcome == 1;
-    return outcome >= 0 || clearOrdinaryError();
+    if (outcome >= 0) {
+        return outcome == 1 ? Answer::kYes : Answer::kNo;
+    }
+    return clearOrdinaryError() ? Answer::kNo : Answer::kFailed;
 }
 
 // Whether the candidate is the native type module.name: a type made by
 // native code, so that Python code can neither make one nor rename it, whose
-// module and name are those. False only as importedAttribute fails.
-bool isNativeType(const InterpreterState &state, PyObject *candidate, StateName module, StateName name,
-                  bool *genuine) {
-    *genuine = false;
+// module and name are those.
+Answer isNativeType(const InterpreterState &state, PyObject *candidate, StateName module, StateName name) {
     if (!PyType_Check(candidate) || !madeByNativeCode(reinterpret_cast<PyTypeObject *>(candidate))) {
-        return true;
+        return Answer::kNo;
     }
-    bool sameModule = false;
-    if (!attributeIs(candidate, state.name(StateName::kModule), state.name(module), &sameModule)) {
-        return false;
+    Answer sameModule = attributeIs(candidate, state.name(StateName::kModule), state.name(module));
+    if (sameModule != Answer::kYes) {
+        return sameModule;
     }
-    return !sameModule || attributeIs(candidate, state.name(StateName::kTypeName), state.name(name), genuine);
+    return attributeIs(candidate, state.name(StateName::kTypeName), state.name(name));
 }
 
 // Holds the native type module.name once the interpreter has imported the
@@ -64,14 +67,14 @@ bool findNativeType(InterpreterState &state, PyObject **held, StateName module, 
     if (!importedAttribute(state.name(module), state.name(name), &found)) {
         return false;
     }
-    bool genuine = false;
-    if (!found || !isNativeType(state, found.get(), module, name, &genuine)) {
-        return !found;
+    if (!found) {
+        return true;
     }
-    if (genuine) {
+    Answer genuine = isNativeType(state, found.get(), module, name);
+    if (genuine == Answer::kYes) {
         *held = found.release();
     }
-    return true;
+    return genuine != Answer::kFailed;
 }
 
 // Holds the class of pandas' Series once pandas is imported. It is made by
@@ -181,15 +184,20 @@ bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *form
         return false;
     }
     NumberKind kind;
-    if (strchr("fd", text[0]) != nullptr) {
+    switch (text[0]) {
+    case 'f': case 'd':
         kind = NumberKind::kFloat;
-    } else if (strchr("bhilq", text[0]) != nullptr) {
+        break;
+    case 'b': case 'h': case 'i': case 'l': case 'q':
         kind = NumberKind::kSigned;
-    } else if (strchr("BHILQ", text[0]) != nullptr) {
+        break;
+    case 'B': case 'H': case 'I': case 'L': case 'Q':
         kind = NumberKind::kUnsigned;
-    } else if (text[0] == '?') {
+        break;
+    case '?':
         kind = NumberKind::kBool;
-    } else {
+        break;
+    default:
         return false;
     }
     bool sizeFits = kind == NumberKind::kFloat ? (itemSize == 4 || itemSize == 8)
@@ -202,47 +210,35 @@ bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *form
     return true;
 }
 
-bool trustedArrayType(PyObject *object, TrustedArray *kind) noexcept {
+TrustedArray trustedArrayType(PyObject *object, InterpreterState *state) noexcept {
     PyTypeObject *type = Py_TYPE(object);
-    *kind = TrustedArray::kNone;
     if (type == &PyMemoryView_Type) {
-        *kind = TrustedArray::kMemoryView;
-        return true;
+        return TrustedArray::kMemoryView;
     }
-    InterpreterState *state = currentInterpreterState();
     if (state == nullptr) {
-        return true;
+        return TrustedArray::kNone;
     }
     auto *candidate = reinterpret_cast<PyObject *>(type);
-    if (candidate != state->ndarray && candidate != state->arrayType) {
-        if (!madeByNativeCode(type)) {
-            return true;  // a class made by Python code is neither, whatever its name
-        }
-        if (!findNativeType(*state, &state->ndarray, StateName::kNumpy, StateName::kNdarray) ||
-            !findNativeType(*state, &state->arrayType, StateName::kArray, StateName::kArray)) {
-            return false;
-        }
-    }
     if (candidate == state->ndarray) {
-        *kind = TrustedArray::kNumpy;
-    } else if (candidate == state->arrayType) {
-        *kind = TrustedArray::kArrayModule;
+        return TrustedArray::kNumpy;
     }
-    return true;
+    if (candidate == state->arrayType) {
+        return TrustedArray::kArrayModule;
+    }
+    if (!madeByNativeCode(type)) {
+        return TrustedArray::kNone;  // a class made by Python code is neither, whatever its name
+    }
+    if (!findNativeType(*state, &state->ndarray, StateName::kNumpy, StateName::kNdarray) ||
+        !findNativeType(*state, &state->arrayType, StateName::kArray, StateName::kArray)) {
+        return TrustedArray::kFailed;
+    }
+    return candidate == state->ndarray     ? TrustedArray::kNumpy
+           : candidate == state->arrayType ? TrustedArray::kArrayModule
+                                           : TrustedArray::kNone;
 }
 
-bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept {
-    TrustedArray kind;
-    if (!trustedArrayType(object, &kind)) {
-        return false;
-    }
-    *trusted = kind != TrustedArray::kNone;
-    return true;
-}
-
-bool seriesValues(PyObject *object, OwnedRef *values) noexcept {
+bool seriesValues(PyObject *object, InterpreterState *state, OwnedRef *values) noexcept {
     PyTypeObject *type = Py_TYPE(object);
-    InterpreterState *state = currentInterpreterState();
     // Series is a class of Python code: a native type is never one.
     if (state == nullptr || madeByNativeCode(type)) {
         return true;

@@ -22,23 +22,23 @@ struct NumberFormat {
 // size; false for anything else.
 bool parseNumberFormat(const char *text, Py_ssize_t itemSize, NumberFormat *format) noexcept;
 
-// The exact types whose raw bytes are trusted to hold their items.
-enum class TrustedArray { kNone, kMemoryView, kNumpy, kArrayModule };
+struct InterpreterState;
+
+// The exact types whose raw bytes are trusted to hold their items; kFailed
+// where finding them met an exception that must propagate (it is pending).
+enum class TrustedArray { kNone, kMemoryView, kNumpy, kArrayModule, kFailed };
 
 // Which trusted type the object's exact type is (numpy.ndarray,
 // array.array, memoryview), or kNone: the first two only as the native
-// types that the running interpreter's own imports made. False only with an exception pending
-// that must propagate.
-bool trustedArrayType(PyObject *object, TrustedArray *kind) noexcept;
+// types that the imports of state's interpreter made. A null state trusts
+// neither of them.
+TrustedArray trustedArrayType(PyObject *object, InterpreterState *state) noexcept;
 
-// Whether the object's exact type is one of those; false as trustedArrayType.
-bool isTrustedNumberArray(PyObject *object, bool *trusted) noexcept;
-
-// The numpy array behind an exact pandas Series, whose iteration gives that
-// array's items: a new reference in values, left empty for any other object
-// (an extension array, a Series subclass, anything else). False only with
-// an exception pending that must propagate.
-bool seriesValues(PyObject *object, OwnedRef *values) noexcept;
+// The numpy array behind an exact pandas Series of state's interpreter,
+// whose iteration gives that array's items: a new reference in values, left
+// empty for any other object (an extension array, a Series subclass,
+// anything else). False only with an exception pending that must propagate.
+bool seriesValues(PyObject *object, InterpreterState *state, OwnedRef *values) noexcept;
 
 // The raw bytes of a one-dimensional array of numbers, with the format text
 // and item size that describe them. Between take() and the last read of

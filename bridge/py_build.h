@@ -320,26 +320,49 @@ inline int addStateModule(PyObject *module, PyModuleDef *definition) noexcept {
 #endif
 }
 
-// The storage of an exact list or tuple where the build can see it: the
-// address of its item pointers and their current number. It holds until
-// Python code next runs, which may resize or clear a list. False where the
-// items must be read one by one through the interpreter's functions.
-inline bool sequenceStorage(PyObject *sequence, PyObject *const **items, Py_ssize_t *size) noexcept {
+// Where a run of an exact list's or tuple's items lies: the address of its
+// item pointers and their current number. It holds until Python code next
+// runs, which may resize or clear a list.
+struct ItemStorage {
+    PyObject *const *items;
+    Py_ssize_t size;
+};
+
+// Whether the build sees the storage of exact lists and tuples
+// (listStorage, tupleStorage); where it does not, their items are read one
+// by one through the interpreter's functions (listItem, tupleItem).
 #ifdef Py_LIMITED_API
-    (void)sequence, (void)items, (void)size;
-    return false;
+inline constexpr bool kSequenceStorageVisible = false;
 #else
-    if (PyList_CheckExact(sequence)) {
-        *items = reinterpret_cast<PyListObject *>(sequence)->ob_item;
-        *size = PyList_GET_SIZE(sequence);
-        return true;
-    }
-    if (PyTuple_CheckExact(sequence)) {
-        *items = &PyTuple_GET_ITEM(sequence, 0);
-        *size = PyTuple_GET_SIZE(sequence);
-        return true;
-    }
-    return false;
+inline constexpr bool kSequenceStorageVisible = true;
+#endif
+
+// The number of items of an exact list.
+inline Py_ssize_t listSize(PyObject *list) noexcept {
+#ifdef Py_LIMITED_API
+    return PyList_Size(list);
+#else
+    return PyList_GET_SIZE(list);
+#endif
+}
+
+// The storage of an exact list where the build sees it; empty elsewhere.
+inline ItemStorage listStorage(PyObject *list) noexcept {
+#ifdef Py_LIMITED_API
+    (void)list;
+    return ItemStorage{nullptr, 0};
+#else
+    return ItemStorage{reinterpret_cast<PyListObject *>(list)->ob_item, PyList_GET_SIZE(list)};
+#endif
+}
+
+// The storage of an exact tuple where the build sees it; empty elsewhere.
+inline ItemStorage tupleStorage(PyObject *tuple) noexcept {
+#ifdef Py_LIMITED_API
+    (void)tuple;
+    return ItemStorage{nullptr, 0};
+#else
+    return ItemStorage{&PyTuple_GET_ITEM(tuple, 0), PyTuple_GET_SIZE(tuple)};
 #endif
 }
 

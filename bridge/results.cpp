@@ -30,8 +30,8 @@ int32_t storeResult(RoutineCall &call, PyObject *made, ObjectHandle *result) {
 // with an exception pending. That is so with an exception pending that must
 // propagate, and with a null place to store the object (SystemError naming
 // the routine).
-bool enterResultRoutine(const char *routine, ObjectHandle *result) {
-    if (!clearStaleError()) {
+bool enterResultRoutine(const RoutineCall &call, const char *routine, ObjectHandle *result) {
+    if (!call.clearStaleError()) {
         return false;
     }
     if (result == nullptr) {
@@ -61,7 +61,7 @@ extern "C" {
 
 int32_t PLOTVANE_CDECL fromDouble(double value, ObjectHandle *result) noexcept {
     RoutineCall call;
-    if (!enterResultRoutine("fromDouble", result)) {
+    if (!enterResultRoutine(call, "fromDouble", result)) {
         return storeResult(call, nullptr, result);
     }
     return storeResult(call, PyFloat_FromDouble(value), result);
@@ -69,7 +69,7 @@ int32_t PLOTVANE_CDECL fromDouble(double value, ObjectHandle *result) noexcept {
 
 int32_t PLOTVANE_CDECL fromInt(int32_t value, ObjectHandle *result) noexcept {
     RoutineCall call;
-    if (!enterResultRoutine("fromInt", result)) {
+    if (!enterResultRoutine(call, "fromInt", result)) {
         return storeResult(call, nullptr, result);
     }
     return storeResult(call, PyLong_FromLong(value), result);
@@ -77,7 +77,7 @@ int32_t PLOTVANE_CDECL fromInt(int32_t value, ObjectHandle *result) noexcept {
 
 int32_t PLOTVANE_CDECL fromBool(int32_t flag, ObjectHandle *result) noexcept {
     RoutineCall call;
-    if (!enterResultRoutine("fromBool", result)) {
+    if (!enterResultRoutine(call, "fromBool", result)) {
         return storeResult(call, nullptr, result);
     }
     return storeResult(call, PyLong_FromLong(flag != 0 ? 1 : 0), result);
@@ -85,7 +85,7 @@ int32_t PLOTVANE_CDECL fromBool(int32_t flag, ObjectHandle *result) noexcept {
 
 int32_t PLOTVANE_CDECL fromString(const char *value, ObjectHandle *result) noexcept {
     RoutineCall call;
-    if (!enterResultRoutine("fromString", result)) {
+    if (!enterResultRoutine(call, "fromString", result)) {
         return storeResult(call, nullptr, result);
     }
     return storeResult(call, resultTextFromUtf8(value != nullptr ? value : ""), result);
@@ -93,7 +93,7 @@ int32_t PLOTVANE_CDECL fromString(const char *value, ObjectHandle *result) noexc
 
 int32_t PLOTVANE_CDECL fromBytes(const char *bytes, int32_t length, ObjectHandle *result) noexcept {
     RoutineCall call;
-    if (!enterResultRoutine("fromBytes", result)) {
+    if (!enterResultRoutine(call, "fromBytes", result)) {
         return storeResult(call, nullptr, result);
     }
     if (!blockGiven("fromBytes", bytes, length)) {
@@ -104,7 +104,7 @@ int32_t PLOTVANE_CDECL fromBytes(const char *bytes, int32_t length, ObjectHandle
 
 int32_t PLOTVANE_CDECL fromDoubleArray(const double *array, int32_t count, ObjectHandle *result) noexcept {
     RoutineCall call;
-    if (!enterResultRoutine("fromDoubleArray", result)) {
+    if (!enterResultRoutine(call, "fromDoubleArray", result)) {
         return storeResult(call, nullptr, result);
     }
     if (!blockGiven("fromDoubleArray", array, count)) {

@@ -104,8 +104,9 @@ void raiseNullStorage(const char *routine) noexcept {
     PyErr_Format(PyExc_SystemError, "%s() was given a null pointer to store its result", routine);
 }
 
-bool enterArgumentRoutine(const char *routine, PyObject *object, bool storageGiven) noexcept {
-    return clearStaleError() && argumentsGiven(routine, object, storageGiven);
+bool enterArgumentRoutine(const RoutineCall &call, const char *routine, PyObject *object,
+                          bool storageGiven) noexcept {
+    return call.clearStaleError() && argumentsGiven(routine, object, storageGiven);
 }
 
 bool readDouble(PyObject *object, double *value) noexcept {
@@ -229,7 +230,7 @@ extern "C" {
 
 int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept {
     RoutineCall call;
-    if (!enterArgumentRoutine("toDouble", object, value != nullptr)) {
+    if (!enterArgumentRoutine(call, "toDouble", object, value != nullptr)) {
         return call.outcome(false);
     }
     return call.outcome(readDouble(object, value));
@@ -237,7 +238,7 @@ int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept {
 
 int32_t PLOTVANE_CDECL toInt(ObjectHandle object, int32_t *value) noexcept {
     RoutineCall call;
-    if (!enterArgumentRoutine("toInt", object, value != nullptr)) {
+    if (!enterArgumentRoutine(call, "toInt", object, value != nullptr)) {
         return call.outcome(false);
     }
     return call.outcome(readInt(object, value));
@@ -247,7 +248,7 @@ int32_t PLOTVANE_CDECL toInt(ObjectHandle object, int32_t *value) noexcept {
 // the routine stores 1 and succeeds, as when the test itself raises.
 int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
     RoutineCall call;
-    if (!clearStaleError()) {
+    if (!call.clearStaleError()) {
         call.noteFailure();  // what is pending stays so
         if (value != nullptr) {
             *value = 1;
@@ -267,7 +268,7 @@ int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
 
 int32_t PLOTVANE_CDECL toString(ObjectHandle object, char **value) noexcept {
     RoutineCall call;
-    if (!enterArgumentRoutine("toString", object, value != nullptr)) {
+    if (!enterArgumentRoutine(call, "toString", object, value != nullptr)) {
         return call.outcome(false);
     }
     return call.outcome(readString(object, value));

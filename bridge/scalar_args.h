@@ -8,6 +8,8 @@
 
 #include "py_ref.h"
 
+class RoutineCall;
+
 // The float conversion of toDouble: false with the exception pending.
 bool readDouble(PyObject *object, double *value) noexcept;
 // The rules of toInt: rounding, unsigned range, exact integers modulo 2^32,
@@ -24,6 +26,7 @@ void raiseNullStorage(const char *routine) noexcept;
 // checks of what the engine gave. False when the routine is to fail, with
 // SystemError naming the routine when a place to store the result is null,
 // or with TypeError when the object handle is null.
-[[nodiscard]] bool enterArgumentRoutine(const char *routine, PyObject *object, bool storageGiven) noexcept;
+[[nodiscard]] bool enterArgumentRoutine(const RoutineCall &call, const char *routine, PyObject *object,
+                                        bool storageGiven) noexcept;
 
 #endif

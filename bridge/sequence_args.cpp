@@ -20,14 +20,6 @@ namespace {
 template <typename Element>
 constexpr bool kIsStringArray = std::is_same_v<Element, char *>;
 
-// True for the objects read in place through the sequence protocol: exact
-// lists and tuples, texts and bytes values, whose items by position are the
-// items their iteration gives.
-bool readInPlace(PyObject *object) {
-    return PyList_CheckExact(object) || PyTuple_CheckExact(object) || PyUnicode_CheckExact(object) ||
-           PyBytes_CheckExact(object);
-}
-
 // A length as a 32-bit count and the array's size in bytes; false with
 // OverflowError when either does not fit.
 bool measureLength(Py_ssize_t length, size_t elementSize, int32_t *count, size_t *bytes) {
@@ -90,14 +82,14 @@ int32_t convertItems(PyObject *sequence, int32_t count, Element *array, Convert 
 }
 
 // The same over the items of an exact list or tuple whose storage the build
-// cannot see, read borrowed one by one through itemAt. Exact floats and ints
-// are read on the spot; any other item is held while the full rule converts
-// it, and since that may run Python code that changes a list, every item is
-// read afresh with the current length.
-template <typename Element, typename Convert, typename Source, typename ItemAt>
-int32_t convertHeldItems(Source source, int32_t count, Element *array, Convert convert, ItemAt itemAt) {
+// cannot see, read borrowed one by one from its item source. Exact floats
+// and ints are read on the spot; any other item is held while the full rule
+// converts it, and since that may run Python code that changes a list,
+// every item is read afresh with the current length.
+template <typename Element, typename Convert, typename Items>
+int32_t convertHeldItems(Items source, int32_t count, Element *array, Convert convert) {
     for (int32_t i = 0; i < count; ++i) {
-        PyObject *item = itemAt(source, i);  // borrowed
+        PyObject *item = source.item(i);  // borrowed
         if (item == nullptr) {
             return i;
         }
@@ -111,12 +103,6 @@ int32_t convertHeldItems(Source source, int32_t count, Element *array, Convert c
     }
     return count;
 }
-
-// Where a run of items is read from: item pointers and how many there are.
-struct ItemStorage {
-    PyObject *const *items;
-    Py_ssize_t size;
-};
 
 // Reads items from begin while each is an exact float or int, which runs no
 // Python code, up to end; returns the index of the first item not read. The
@@ -161,28 +147,37 @@ int32_t convertStoredItems(int32_t count, Element *array, Convert convert, Stora
     return count;
 }
 
-// Converts every item of an object read in place, in order, by the fastest
-// access its type allows; returns how many were converted.
-template <typename Element, typename Convert>
-int32_t convertInPlace(PyObject *sequence, int32_t count, Element *array, Convert convert) {
-    ItemStorage visible;
-    if (sequenceStorage(sequence, &visible.items, &visible.size)) {
-        auto storageOf = [sequence] {
-            ItemStorage storage;
-            (void)sequenceStorage(sequence, &storage.items, &storage.size);
-            return storage;
-        };
-        const char *pastEnd =
-            PyList_CheckExact(sequence) ? "list index out of range" : "tuple index out of range";
-        return convertStoredItems(count, array, convert, storageOf, pastEnd);
+// The items of an exact list, read where the list keeps them where the
+// build sees its storage, else one by one.
+struct ListItems {
+    PyObject *list;  // borrowed
+    static constexpr const char *kPastEnd = "list index out of range";
+
+    Py_ssize_t size() const noexcept { return listSize(list); }
+    ItemStorage storage() const noexcept { return listStorage(list); }
+    PyObject *item(Py_ssize_t i) const noexcept { return listItem(list, i); }
+};
+
+// The same for an exact tuple.
+struct TupleItems {
+    PyObject *tuple;  // borrowed
+    static constexpr const char *kPastEnd = "tuple index out of range";
+
+    Py_ssize_t size() const noexcept { return tupleSize(tuple); }
+    ItemStorage storage() const noexcept { return tupleStorage(tuple); }
+    PyObject *item(Py_ssize_t i) const noexcept { return tupleItem(tuple, i); }
+};
+
+// Converts every item of an exact list or tuple, in order, by the fastest
+// access the build allows; returns how many were converted.
+template <typename Element, typename Convert, typename Items>
+int32_t convertSourceItems(Items source, int32_t count, Element *array, Convert convert) {
+    if constexpr (kSequenceStorageVisible) {
+        auto storageOf = [source] { return source.storage(); };
+        return convertStoredItems(count, array, convert, storageOf, Items::kPastEnd);
+    } else {
+        return convertHeldItems(source, count, array, convert);
     }
-    if (PyList_CheckExact(sequence)) {
-        return convertHeldItems(sequence, count, array, convert, listItem);
-    }
-    if (PyTuple_CheckExact(sequence)) {
-        return convertHeldItems(sequence, count, array, convert, tupleItem);
-    }
-    return convertItems(sequence, count, array, convert);
 }
 
 // Allocates an array for length elements and fills it through convertItems,
@@ -211,28 +206,28 @@ enum class Outcome { kNotTaken, kDone, kFailed };
 // itself when its type is trusted, or the numpy array behind a pandas
 // Series. Empty for any other argument; false only with an exception
 // pending that must propagate.
-bool findRawSource(PyObject *object, OwnedRef *source) {
-    bool trusted = false;
-    if (!isTrustedNumberArray(object, &trusted)) {
+bool findRawSource(PyObject *object, InterpreterState *state, OwnedRef *source) {
+    TrustedArray kind = trustedArrayType(object, state);
+    if (kind == TrustedArray::kFailed) {
         return false;
     }
-    if (trusted) {
+    if (kind != TrustedArray::kNone) {
         *source = OwnedRef::borrow(object);
         return true;
     }
-    return seriesValues(object, source);
+    return seriesValues(object, state, source);
 }
 
 // Numbers of a trusted exact array type, read from its raw bytes in one
 // pass; kNotTaken when its format or layout needs the item-by-item rule.
 template <typename Element>
-Outcome readTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
+Outcome readTrustedNumbers(PyObject *object, const RoutineCall &call, Element **array, int32_t *count) {
     if constexpr (kIsStringArray<Element>) {
-        (void)object, (void)array, (void)count;
+        (void)object, (void)call, (void)array, (void)count;
         return Outcome::kNotTaken;
     } else {
         OwnedRef source;
-        if (!findRawSource(object, &source)) {
+        if (!findRawSource(object, call.interpreterState(), &source)) {
             return Outcome::kFailed;
         }
         RawNumbers raw;
@@ -254,23 +249,40 @@ Outcome readTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
     }
 }
 
-// The shape shared by the three array routines.
+// The shape shared by the three array routines. Where the items come from
+// is decided once, by the argument's exact type: an exact list's or tuple's
+// own items, the sequence protocol for texts and bytes, a trusted array's
+// raw bytes, else the items its iteration gives, collected first.
 template <typename Element, typename Convert>
-bool readArray(const char *routine, PyObject *object, Element **array, int32_t *count, Convert convert) {
-    if (!enterArgumentRoutine(routine, object, array != nullptr && count != nullptr)) {
+bool readArray(const char *routine, const RoutineCall &call, PyObject *object, Element **array,
+               int32_t *count, Convert convert) {
+    if (!enterArgumentRoutine(call, routine, object, array != nullptr && count != nullptr)) {
         return false;
+    }
+    if (PLOTVANE_LIKELY(PyList_CheckExact(object))) {
+        ListItems source{object};
+        return deliverArray(source.size(), array, count, [&](int32_t total, Element *block) {
+            return convertSourceItems(source, total, block, convert);
+        });
+    }
+    if (PyTuple_CheckExact(object)) {
+        TupleItems source{object};
+        return deliverArray(source.size(), array, count, [&](int32_t total, Element *block) {
+            return convertSourceItems(source, total, block, convert);
+        });
     }
     if (object == Py_None) {
         *array = nullptr;
         *count = 0;
         return true;
     }
-    if (readInPlace(object)) {
+    if (PyUnicode_CheckExact(object) || PyBytes_CheckExact(object)) {
+        // Their items by position are the items their iteration gives.
         return deliverArray(PySequence_Size(object), array, count, [&](int32_t total, Element *block) {
-            return convertInPlace(object, total, block, convert);
+            return convertItems(object, total, block, convert);
         });
     }
-    Outcome trusted = readTrustedNumbers(object, array, count);
+    Outcome trusted = readTrustedNumbers(object, call, array, count);
     if (trusted != Outcome::kNotTaken) {
         return trusted == Outcome::kDone;
     }
@@ -290,7 +302,7 @@ extern "C" {
 
 int32_t PLOTVANE_CDECL toStringArray(ObjectHandle object, char ***array, int32_t *count) noexcept {
     RoutineCall call;
-    return call.outcome(readArray("toStringArray", object, array, count, readString));
+    return call.outcome(readArray("toStringArray", call, object, array, count, readString));
 }
 
 void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
@@ -305,12 +317,12 @@ void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
 
 int32_t PLOTVANE_CDECL toDoubleArray(ObjectHandle object, double **array, int32_t *count) noexcept {
     RoutineCall call;
-    return call.outcome(readArray("toDoubleArray", object, array, count, readDouble));
+    return call.outcome(readArray("toDoubleArray", call, object, array, count, readDouble));
 }
 
 int32_t PLOTVANE_CDECL toIntArray(ObjectHandle object, int32_t **array, int32_t *count) noexcept {
     RoutineCall call;
-    return call.outcome(readArray("toIntArray", object, array, count, readInt));
+    return call.outcome(readArray("toIntArray", call, object, array, count, readInt));
 }
 
 void PLOTVANE_CDECL freeNumberArray(void *array) noexcept { freeBlock(array); }
