@@ -10,7 +10,7 @@
 // There items are read through PyList_GetItem and PyTuple_GetItem and floats
 // through PyFloat_AsDouble; the text and buffer readers that its baseline
 // lacks are found in the running interpreter, as a stable module finds them.
-#include "../bridge/py_ref.h"
+#include "bridge/py_ref.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -20,7 +20,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 #include "consume.h"
 
 namespace {

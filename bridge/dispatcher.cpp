@@ -15,6 +15,7 @@
 #include "engine_lock.h"
 #include "pending_error.h"
 #include "py_ref.h"
+#include "python_errors.h"
 #include "set_aside_error.h"
 
 namespace {
@@ -193,15 +194,6 @@ PLOTVANE_NOINLINE PyObject *forwardNested(EngineEntry entry, PyObject *args) noe
 }
 
 }  // namespace
-
-void raiseWithMessage(PyObject *type, const char *message) noexcept {
-    OwnedRef text = OwnedRef::steal(
-        PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(strlen(message)), "replace"));
-    if (!text) {
-        return;
-    }
-    PyErr_SetObject(type, text.get());
-}
 
 void bindEngine(EngineEntry entry) noexcept {
     assert(entry != nullptr);

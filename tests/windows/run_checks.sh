@@ -44,7 +44,7 @@ ensure_tools() {
 
 # Compiles the libraries and the checks program; warnings are errors.
 build() {
-    local flags=(-std=c++17 -O2 -Wall -Wextra -Wshadow -Wcast-qual -Werror -static)
+    local flags=(-std=c++17 -O2 -Wall -Wextra -Wshadow -Wcast-qual -Werror -static -I "$root/include")
     local module="$root/module"
     mkdir -p "$bin/engine_beside" "$bin/engine_on_path" "$bin/no_entry"
     "$cxx" "${flags[@]}" -shared -DSTANDIN_IDENTITY='"engine-beside"' \
@@ -52,7 +52,7 @@ build() {
     "$cxx" "${flags[@]}" -shared -DSTANDIN_IDENTITY='"engine-on-path"' \
         "$here/standin_engine.cpp" -o "$bin/engine_on_path/plotvane.dll"
     "$cxx" "${flags[@]}" -shared "$here/no_entry_engine.cpp" -o "$bin/no_entry/plotvane.dll"
-    "$cxx" "${flags[@]}" -shared "$here/module_probe.cpp" \
+    "$cxx" "${flags[@]}" -I "$root" -shared "$here/module_probe.cpp" \
         "$module/platform_win32.cpp" "$module/win32_library_file.cpp" "$module/path_parts.cpp" \
         "$module/engine_loader.cpp" \
         -o "$bin/module_probe.dll"
