@@ -141,6 +141,11 @@ void convertEach(const char *data, size_t count, NumberFormat format, Element *o
 
 }  // namespace
 
+bool RawNumbers::take(PyObject *object) noexcept {
+    release();
+    return takeArrayBytes(object, this, &holder_);
+}
+
 void RawNumbers::release() noexcept {
     releaseView();
     holder_.reset();

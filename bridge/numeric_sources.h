@@ -56,6 +56,8 @@ public:
     // false when they cannot be had in one C-ordered block, with nothing
     // pending unless an exception that must propagate was met.
     bool take(PyObject *object) noexcept;
+    // Takes them through the buffer protocol (getNumberBuffer); false as take().
+    bool takeBuffer(PyObject *object) noexcept;
     void release() noexcept;
 
     const char *data = nullptr;
@@ -64,7 +66,6 @@ public:
     char format[8] = "";
 
 private:
-    bool takeBuffer(PyObject *object) noexcept;
     void releaseView() noexcept;
     OwnedRef holder_;  // what keeps data alive where no buffer is held
     BufferView view_{};
