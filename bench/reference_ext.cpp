@@ -18,6 +18,8 @@
 
 #ifdef Py_LIMITED_API
 #include <dlfcn.h>
+
+#include "bridge/stable_buffer_layout.h"
 #endif
 
 #include <plotvane/engine_contract.h>
@@ -43,19 +45,7 @@ private:
 // The buffer protocol as the stable ABI has it from 3.11 on, found in the
 // running interpreter: its record's layout and flags have been the same
 // since 3.3, but the baseline's headers do not declare them.
-struct BufferRecord {
-    void *buf;
-    PyObject *obj;
-    Py_ssize_t len;
-    Py_ssize_t itemsize;
-    int readonly;
-    int ndim;
-    char *format;
-    Py_ssize_t *shape;
-    Py_ssize_t *strides;
-    Py_ssize_t *suboffsets;
-    void *internal;
-};
+using BufferRecord = StableBufferLayout;
 constexpr int kContiguousWithFormat = 0x0038 | 0x0004;  // PyBUF_C_CONTIGUOUS | PyBUF_FORMAT
 
 // An interpreter function by name, cast to its type; null where it has none.
