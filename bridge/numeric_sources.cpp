@@ -141,11 +141,6 @@ void convertEach(const char *data, size_t count, NumberFormat format, Element *o
 
 }  // namespace
 
-bool RawNumbers::take(PyObject *object) noexcept {
-    release();
-    return takeArrayBytes(object, this, &holder_);
-}
-
 void RawNumbers::release() noexcept {
     releaseView();
     holder_.reset();

@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "buffer_reader.h"
 #include "py_build.h"
 
 enum class NumberKind { kFloat, kSigned, kUnsigned, kBool };
@@ -71,6 +72,12 @@ private:
     BufferView view_{};
     bool held_ = false;
 };
+
+// Inline, so that taking an array's bytes costs no call of its own.
+inline bool RawNumbers::take(PyObject *object) noexcept {
+    release();
+    return takeArrayBytes(object, this, &holder_);
+}
 
 // Converts count elements of the given format, as toDouble and toInt would
 // convert each item.

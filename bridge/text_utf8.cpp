@@ -1,13 +1,7 @@
-// TextUtf8's reading: in place as the build can (buffer_reader.h), and
-// otherwise encoded into a bytes object held.
+// TextUtf8's encoding into a bytes object held, for every text that cannot
+// be read in place; reading in place is the build's (readAsciiTextInPlace,
+// buffer_reader.h).
 #include "text_utf8.h"
-
-#include "buffer_reader.h"
-
-bool TextUtf8::read(PyObject *text) noexcept {
-    int inPlace = readAsciiTextInPlace(text, &data, &length);
-    return inPlace == 0 ? encodeIntoBytes(text) : inPlace == 1;
-}
 
 bool TextUtf8::encodeIntoBytes(PyObject *text) noexcept {
     bytes_ = OwnedRef::steal(PyUnicode_AsUTF8String(text));
