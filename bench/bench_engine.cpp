@@ -13,7 +13,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 #include "consume.h"
 
 namespace {

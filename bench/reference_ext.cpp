@@ -10,7 +10,7 @@
 // There items are read through PyList_GetItem and PyTuple_GetItem and floats
 // through PyFloat_AsDouble; the text and buffer readers that its baseline
 // lacks are found in the running interpreter, as a stable module finds them.
-#include "../bridge/py_ref.h"
+#include "bridge/py_ref.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -18,9 +18,11 @@
 
 #ifdef Py_LIMITED_API
 #include <dlfcn.h>
+
+#include "bridge/stable_buffer_layout.h"
 #endif
 
-#include "../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 #include "consume.h"
 
 namespace {
@@ -43,19 +45,7 @@ private:
 // The buffer protocol as the stable ABI has it from 3.11 on, found in the
 // running interpreter: its record's layout and flags have been the same
 // since 3.3, but the baseline's headers do not declare them.
-struct BufferRecord {
-    void *buf;
-    PyObject *obj;
-    Py_ssize_t len;
-    Py_ssize_t itemsize;
-    int readonly;
-    int ndim;
-    char *format;
-    Py_ssize_t *shape;
-    Py_ssize_t *strides;
-    Py_ssize_t *suboffsets;
-    void *internal;
-};
+using BufferRecord = StableBufferLayout;
 constexpr int kContiguousWithFormat = 0x0038 | 0x0004;  // PyBUF_C_CONTIGUOUS | PyBUF_FORMAT
 
 // An interpreter function by name, cast to its type; null where it has none.

@@ -127,7 +127,7 @@ def git_commit() -> str:
     def git(*args):
         return subprocess.run(["git", *args], cwd=bench_build.ROOT, stdout=subprocess.PIPE,
                               universal_newlines=True).stdout.strip()
-    dirty = git("status", "--porcelain", "--", "bridge", "module", "bench") != ""
+    dirty = git("status", "--porcelain", "--", "bridge", "module", "include", "bench") != ""
     return git("rev-parse", "--short", "HEAD") + ("+" if dirty else "")
 
 

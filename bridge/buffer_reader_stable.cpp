@@ -13,7 +13,29 @@
 #include "buffer_reader.h"
 #include "interpreter_state.h"
 #include "numeric_sources.h"
-#include "text_utf8.h"
+
+namespace {
+
+// The buffer protocol's two calls where the running interpreter has them in
+// its stable ABI (3.11 and later): both, or neither.
+struct BufferProtocol {
+    int (*get)(PyObject *object, BufferView *view, int flags) = nullptr;
+    void (*release)(BufferView *view) = nullptr;
+};
+
+BufferProtocol runningBufferProtocol() noexcept {
+    BufferProtocol protocol;
+    protocol.get = reinterpret_cast<int (*)(PyObject *, BufferView *, int)>(
+        interpreterFunction(InterpreterFunction::kGetBuffer));
+    protocol.release =
+        reinterpret_cast<void (*)(BufferView *)>(interpreterFunction(InterpreterFunction::kReleaseBuffer));
+    if (protocol.get == nullptr || protocol.release == nullptr) {
+        return BufferProtocol();
+    }
+    return protocol;
+}
+
+}  // namespace
 
 // Only called where the running interpreter has the buffer protocol.
 bool getNumberBuffer(PyObject *object, BufferView *view) noexcept {
@@ -221,39 +243,38 @@ bool takeBytesCopy(PyObject *object, RawNumbers *numbers, OwnedRef *holder) {
 
 }  // namespace
 
-bool RawNumbers::take(PyObject *object) noexcept {
-    drop();
+bool takeArrayBytes(PyObject *object, RawNumbers *numbers, OwnedRef *holder) noexcept {
     if (runningBufferProtocol().get != nullptr) {
-        return takeBuffer(object);
+        return numbers->takeBuffer(object);
     }
     TrustedArray kind = trustedArrayType(object, currentInterpreterState());
     if (kind == TrustedArray::kFailed) {
         return false;
     }
-    bool taken = kind == TrustedArray::kNumpy         ? takeArrayStruct(object, this, &holder_)
-                 : kind == TrustedArray::kArrayModule ? takeArrayBufferInfo(object, this, &holder_)
+    bool taken = kind == TrustedArray::kNumpy         ? takeArrayStruct(object, numbers, holder)
+                 : kind == TrustedArray::kArrayModule ? takeArrayBufferInfo(object, numbers, holder)
                                                       : false;
     if (taken || propagatingErrorPending()) {
         return taken;
     }
-    drop();
-    return takeBytesCopy(object, this, &holder_);
+    numbers->drop();
+    return takeBytesCopy(object, numbers, holder);
 }
 
-bool TextUtf8::read(PyObject *text) noexcept {
+int readAsciiTextInPlace(PyObject *text, const char **data, Py_ssize_t *length) noexcept {
     auto isAscii = reinterpret_cast<PyCFunction>(interpreterFunction(InterpreterFunction::kTextIsAscii));
     auto inPlace = reinterpret_cast<const char *(*)(PyObject *, Py_ssize_t *)>(
         interpreterFunction(InterpreterFunction::kTextAsUtf8AndSize));
     if (isAscii == nullptr || inPlace == nullptr) {
-        return encodeIntoBytes(text);
+        return 0;
     }
     OwnedRef ascii = OwnedRef::steal(isAscii(text, nullptr));  // METH_NOARGS: no argument
     if (!ascii) {
-        return false;
+        return -1;
     }
     if (ascii.get() != Py_True) {
-        return encodeIntoBytes(text);
+        return 0;
     }
-    data = inPlace(text, &length);
-    return data != nullptr;
+    *data = inPlace(text, length);
+    return *data != nullptr ? 1 : -1;
 }

@@ -5,7 +5,7 @@
 #ifndef PLOTVANE_CALL_WATCH_H
 #define PLOTVANE_CALL_WATCH_H
 
-#include "engine_contract.h"
+#include <plotvane/engine_contract.h>
 
 #ifdef PLOTVANE_COUNT_BLOCKS
 // Keeps entry and returns the entry point to bind in its place.

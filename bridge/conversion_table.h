@@ -2,7 +2,7 @@
 #ifndef PLOTVANE_CONVERSION_TABLE_H
 #define PLOTVANE_CONVERSION_TABLE_H
 
-#include "engine_contract.h"
+#include <plotvane/engine_contract.h>
 
 // All seventeen routines in slot order, complete before any code runs: the
 // engine reads it through a const pointer and never writes to it.

@@ -2,7 +2,7 @@
 #ifndef PLOTVANE_CONVERSIONS_H
 #define PLOTVANE_CONVERSIONS_H
 
-#include "engine_contract.h"
+#include <plotvane/engine_contract.h>
 
 extern "C" {
 int32_t PLOTVANE_CDECL toDouble(ObjectHandle object, double *value) noexcept;

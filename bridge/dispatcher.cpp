@@ -16,6 +16,7 @@
 #include "interpreter_state.h"
 #include "pending_error.h"
 #include "py_ref.h"
+#include "python_errors.h"
 #include "set_aside_error.h"
 
 namespace {
@@ -196,15 +197,6 @@ PLOTVANE_NOINLINE PyObject *forwardNested(InterpreterState *state, EngineEntry e
 }
 
 }  // namespace
-
-void raiseWithMessage(PyObject *type, const char *message) noexcept {
-    OwnedRef text = OwnedRef::steal(
-        PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(strlen(message)), "replace"));
-    if (!text) {
-        return;
-    }
-    PyErr_SetObject(type, text.get());
-}
 
 void bindEngine(EngineEntry entry) noexcept {
     assert(entry != nullptr);

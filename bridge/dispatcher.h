@@ -2,7 +2,7 @@
 #ifndef PLOTVANE_DISPATCHER_H
 #define PLOTVANE_DISPATCHER_H
 
-#include "engine_contract.h"
+#include <plotvane/engine_contract.h>
 #include "py_build.h"
 
 // Makes entry the engine that every later call goes to; the entry function
@@ -15,9 +15,5 @@ void bindEngine(EngineEntry entry) noexcept;
 PyObject *callMethod(PyObject *module, PyObject *args) noexcept;
 // Calls args[0] with the tuple args[1].
 PyObject *applyMethod(PyObject *self, PyObject *args) noexcept;
-
-// Raises the exception type with a text decoded from UTF-8, invalid bytes
-// replaced, so that any message becomes that exception.
-void raiseWithMessage(PyObject *type, const char *message) noexcept;
 
 #endif

@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "buffer_reader.h"
 #include "py_build.h"
 
 enum class NumberKind { kFloat, kSigned, kUnsigned, kBool };
@@ -56,6 +57,8 @@ public:
     // false when they cannot be had in one C-ordered block, with nothing
     // pending unless an exception that must propagate was met.
     bool take(PyObject *object) noexcept;
+    // Takes them through the buffer protocol (getNumberBuffer); false as take().
+    bool takeBuffer(PyObject *object) noexcept;
     // Drops the view or the holder, leaving nothing to read.
     void drop() noexcept;
 
@@ -65,12 +68,17 @@ public:
     char format[8] = "";
 
 private:
-    bool takeBuffer(PyObject *object) noexcept;
     void dropView() noexcept;
     OwnedRef holder_;  // what keeps data alive where no buffer is held
     BufferView view_{};
     bool held_ = false;
 };
+
+// Inline, so that taking an array's bytes costs no call of its own.
+inline bool RawNumbers::take(PyObject *object) noexcept {
+    drop();
+    return takeArrayBytes(object, this, &holder_);
+}
 
 // Converts count elements of the given format, as toDouble and toInt would
 // convert each item.

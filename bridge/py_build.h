@@ -1,26 +1,39 @@
-// Everything in which the stable-ABI build and the pinned build differ: text
-// from C strings, strict or replacing decoding, the interpreter's recursion
-// check, the fast access to exact built-in objects, the buffer view's type,
-// and the interpreter functions that the stable-ABI build finds at run time
-// (interpreter_functions.h). Code elsewhere calls these helpers and never
-// tests Py_LIMITED_API itself; routines that differ whole between the
-// builds are in the storage readers, one file per build chosen by CMake
-// (buffer_reader.h).
+// The small differences between the stable-ABI build and the pinned build,
+// as inline shims: text from C strings, strict or replacing decoding, the
+// interpreter's recursion check, the fast access to exact built-in objects,
+// the buffer view's type, and the calls that the stable-ABI build makes
+// through the interpreter functions it finds at run time
+// (interpreter_functions.h, compiled into that build alone). Code elsewhere
+// calls these helpers and never tests Py_LIMITED_API itself; routines that
+// differ whole between the builds are free functions with one definition in
+// each build's own storage reader (buffer_reader.h), and CMake's source
+// lists say which files each build compiles.
 #ifndef PLOTVANE_PY_BUILD_H
 #define PLOTVANE_PY_BUILD_H
 
-#include "interpreter_functions.h"
 #include "py_ref.h"
+
+#ifdef Py_LIMITED_API
+#include "interpreter_functions.h"
+#include "stable_buffer_layout.h"
+#endif
 
 #include <stddef.h>  // after Python.h, as the interpreter asks
 
 #ifdef Py_LIMITED_API
-inline constexpr bool kStableAbiBuild = true;
 inline constexpr int kModuleApiVersion = PYTHON_ABI_VERSION;
 #else
-inline constexpr bool kStableAbiBuild = false;
 inline constexpr int kModuleApiVersion = PYTHON_API_VERSION;
 #endif
+
+// Finds what the build looks up in the running interpreter before anything
+// uses it: the stable-ABI build's interpreter functions; nothing in the
+// pinned build, which links what it calls.
+inline void findRunTimeFunctions() noexcept {
+#ifdef Py_LIMITED_API
+    resolveInterpreterFunctions();
+#endif
+}
 
 // A new text object made from a compiled-in C string (module attributes).
 inline PyObject *textFromCString(const char *text) noexcept {
@@ -184,64 +197,18 @@ inline PyObject **tupleItemsInPlace(PyObject *tuple) noexcept {
 #endif
 }
 
-// The interpreter's Py_buffer as its stable ABI fixes it from 3.11 on; the
-// limited headers of the 3.2 baseline do not declare it. The pinned build
-// checks this layout against its headers' own.
-struct StableBufferLayout {
-    void *buf;
-    PyObject *obj;
-    Py_ssize_t len;
-    Py_ssize_t itemsize;
-    int readonly;
-    int ndim;
-    char *format;
-    Py_ssize_t *shape;
-    Py_ssize_t *strides;
-    Py_ssize_t *suboffsets;
-    void *internal;
-};
-
 // A one-dimensional C-ordered view with its format text.
 inline constexpr int kNumberBufferFlags = 0x0004 | 0x0038;  // PyBUF_FORMAT | PyBUF_C_CONTIGUOUS
 
+// The view that the buffer protocol fills: the headers' Py_buffer, and in
+// the stable-ABI build, whose baseline headers do not declare it, its layout
+// as the stable ABI fixes it (stable_buffer_layout.h).
 #ifdef Py_LIMITED_API
 using BufferView = StableBufferLayout;
-
-// The buffer protocol's two calls where the running interpreter has them in
-// its stable ABI (3.11 and later): both, or neither.
-struct BufferProtocol {
-    int (*get)(PyObject *object, BufferView *view, int flags) = nullptr;
-    void (*release)(BufferView *view) = nullptr;
-};
-
-inline BufferProtocol runningBufferProtocol() noexcept {
-    BufferProtocol protocol;
-    protocol.get = reinterpret_cast<int (*)(PyObject *, BufferView *, int)>(
-        interpreterFunction(InterpreterFunction::kGetBuffer));
-    protocol.release =
-        reinterpret_cast<void (*)(BufferView *)>(interpreterFunction(InterpreterFunction::kReleaseBuffer));
-    if (protocol.get == nullptr || protocol.release == nullptr) {
-        return BufferProtocol();
-    }
-    return protocol;
-}
 #else
 using BufferView = Py_buffer;
 
 static_assert(PyBUF_FORMAT == 0x0004 && PyBUF_C_CONTIGUOUS == 0x0038, "the buffer flags of the stable ABI");
-static_assert(sizeof(StableBufferLayout) == sizeof(Py_buffer) &&
-                  offsetof(StableBufferLayout, buf) == offsetof(Py_buffer, buf) &&
-                  offsetof(StableBufferLayout, obj) == offsetof(Py_buffer, obj) &&
-                  offsetof(StableBufferLayout, len) == offsetof(Py_buffer, len) &&
-                  offsetof(StableBufferLayout, itemsize) == offsetof(Py_buffer, itemsize) &&
-                  offsetof(StableBufferLayout, readonly) == offsetof(Py_buffer, readonly) &&
-                  offsetof(StableBufferLayout, ndim) == offsetof(Py_buffer, ndim) &&
-                  offsetof(StableBufferLayout, format) == offsetof(Py_buffer, format) &&
-                  offsetof(StableBufferLayout, shape) == offsetof(Py_buffer, shape) &&
-                  offsetof(StableBufferLayout, strides) == offsetof(Py_buffer, strides) &&
-                  offsetof(StableBufferLayout, suboffsets) == offsetof(Py_buffer, suboffsets) &&
-                  offsetof(StableBufferLayout, internal) == offsetof(Py_buffer, internal),
-              "the stable ABI's Py_buffer layout");
 #endif
 
 // The running interpreter, as an identity that no other interpreter shares

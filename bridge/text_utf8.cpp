@@ -1,5 +1,6 @@
 // TextUtf8's encoding into a bytes object held, for every text that cannot
-// be read in place; reading in place is the build's (buffer_reader.h).
+// be read in place; reading in place is the build's (readAsciiTextInPlace,
+// buffer_reader.h).
 #include "text_utf8.h"
 
 bool TextUtf8::encodeIntoBytes(PyObject *text) noexcept {

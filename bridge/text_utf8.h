@@ -2,6 +2,7 @@
 #ifndef PLOTVANE_TEXT_UTF8_H
 #define PLOTVANE_TEXT_UTF8_H
 
+#include "buffer_reader.h"
 #include "py_ref.h"
 
 // The UTF-8 form of an exact text, as encode("utf_8") gives it, NUL-ended,
@@ -25,5 +26,11 @@ private:
     bool encodeIntoBytes(PyObject *text) noexcept;
     OwnedRef bytes_;
 };
+
+// Inline, so that each text read costs one call where it is read in place.
+inline bool TextUtf8::read(PyObject *text) noexcept {
+    int inPlace = readAsciiTextInPlace(text, &data, &length);
+    return inPlace == 0 ? encodeIntoBytes(text) : inPlace == 1;
+}
 
 #endif

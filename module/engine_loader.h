@@ -2,7 +2,7 @@
 #ifndef PLOTVANE_ENGINE_LOADER_H
 #define PLOTVANE_ENGINE_LOADER_H
 
-#include "../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 #include "platform.h"
 
 // Room for the longest loader message: the fixed text plus a whole path.

@@ -5,8 +5,8 @@
 #ifndef PLOTVANE_ENTRY_EXPORT_H
 #define PLOTVANE_ENTRY_EXPORT_H
 
-#include "../bridge/compiler.h"
-#include "../bridge/py_ref.h"
+#include "bridge/compiler.h"
+#include "bridge/py_ref.h"
 
 #if defined(_WIN32)
 #define PLOTVANE_MODINIT_FUNC PyMODINIT_FUNC

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "../bridge/dispatcher.h"
-#include "../bridge/py_ref.h"
+#include "bridge/py_ref.h"
+#include "bridge/python_errors.h"
 
 namespace {
 

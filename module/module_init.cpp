@@ -1,9 +1,9 @@
 // The module's entry function, its definition and its four attributes.
-#include "../bridge/dispatcher.h"
-#include "../bridge/interpreter_state.h"
-#include "../bridge/process_lock.h"
-#include "../bridge/py_build.h"
-#include "../bridge/py_ref.h"
+#include "bridge/dispatcher.h"
+#include "bridge/interpreter_state.h"
+#include "bridge/process_lock.h"
+#include "bridge/py_build.h"
+#include "bridge/py_ref.h"
 #include "engine_loader.h"
 #include "entry_export.h"
 #include "import_failure.h"
@@ -136,12 +136,12 @@ public:
 
 // The engine, loaded and bound by the first import of the process; null with
 // the loader's account in report when it could not be. The first call also
-// finds the interpreter functions and chooses the definition by which each
-// interpreter's module is found.
+// finds what the build looks up at run time and chooses the definition by
+// which each interpreter's module is found.
 EngineEntry engineOnce(LoadReport *report, ModuleDefInit *init) {
     EngineLoadLock held;
     if (loadedEntry == nullptr) {
-        resolveInterpreterFunctions();
+        findRunTimeFunctions();
         if (ModuleDefInit ready = multiPhaseInit()) {
             ready(&stateKeyDefinition);  // gives the key its index among each interpreter's modules
             useStateDefinition(&stateKeyDefinition);

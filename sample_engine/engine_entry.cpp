@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 #include "chart_methods.h"
 #include "held_values.h"
 #include "method_call.h"

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 
 class HeldString {
 public:

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 #include "held_values.h"
 
 #if defined(__GNUC__)

@@ -1,11 +1,11 @@
 """The contract header on its own: an engine defined from its runMethod
 declaration and macros compiles as C89, C99, C11, C++98, C++11 and C++17
-with every warning an error and nothing but the header on the include path,
-and exports runMethod under its plain name; a definition that departs from
-the declaration does not compile."""
+with every warning an error and nothing but the tree's include/ folder (laid
+out as an installation's) on the include path, and exports runMethod under
+its plain name; a definition that departs from the declaration does not
+compile."""
 
 import re
-import shutil
 
 import pytest
 
@@ -20,7 +20,9 @@ pytestmark = pytest.mark.skipif(
     ),
 )
 
-HEADER = ROOT / "bridge" / "engine_contract.h"
+# The public headers, as an engine author's include path finds them.
+INCLUDE_FOLDER = ROOT / "include"
+HEADER = INCLUDE_FOLDER / "plotvane" / "engine_contract.h"
 
 ENGINE = """\
 #include <plotvane/engine_contract.h>
@@ -46,19 +48,11 @@ PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL runMethod(const ConversionTable *t
 """
 
 
-@pytest.fixture
-def include_folder(tmp_path):
-    """A folder holding only plotvane/engine_contract.h."""
-    (tmp_path / "include" / "plotvane").mkdir(parents=True)
-    shutil.copy2(HEADER, tmp_path / "include" / "plotvane" / "engine_contract.h")
-    return tmp_path / "include"
-
-
-def compile_engine(tmp_path, include_folder, compiler, standard, source):
+def compile_engine(tmp_path, compiler, standard, source):
     (tmp_path / "engine.src").write_text(source)
     language = "c++" if compiler == "g++" else "c"
     command = [compiler, f"-std={standard}", "-pedantic", "-Wall", "-Wextra", "-Werror", *ENGINE_LIBRARY,
-               "-I", str(include_folder), "-x", language, str(tmp_path / "engine.src"),
+               "-I", str(INCLUDE_FOLDER), "-x", language, str(tmp_path / "engine.src"),
                "-o", str(tmp_path / "plotvane.dll")]
     return run_captured(command, env=clean_environment())
 
@@ -68,9 +62,8 @@ STANDARDS = [("gcc", "c89"), ("gcc", "c99"), ("gcc", "c11"), ("g++", "c++98"), (
 
 
 @pytest.mark.parametrize("compiler, standard", STANDARDS, ids=[s for _, s in STANDARDS])
-def test_an_engine_from_the_header_alone_compiles_and_exports_run_method(tmp_path, include_folder,
-                                                                       compiler, standard):
-    done = compile_engine(tmp_path, include_folder, compiler, standard, ENGINE)
+def test_an_engine_from_the_header_alone_compiles_and_exports_run_method(tmp_path, compiler, standard):
+    done = compile_engine(tmp_path, compiler, standard, ENGINE)
     assert done.returncode == 0, done.stderr
     assert defined_functions(tmp_path / "plotvane.dll") == ["runMethod"]
 
@@ -88,14 +81,13 @@ DEPARTURES = [
 
 @pytest.mark.parametrize("compiler, standard, written, changed, complaint", DEPARTURES,
                          ids=["other-arguments", "no-noexcept", "no-throw-spec"])
-def test_a_definition_departing_from_the_declaration_does_not_compile(tmp_path, include_folder, compiler,
-                                                                      standard, written, changed,
-                                                                      complaint):
+def test_a_definition_departing_from_the_declaration_does_not_compile(tmp_path, compiler, standard, written,
+                                                                      changed, complaint):
     assert written in ENGINE
     source = ENGINE.replace(written, changed)
     if "extra" in changed:
         source = source.replace("(void)arguments;", "(void)arguments;\n    (void)extra;")
-    done = compile_engine(tmp_path, include_folder, compiler, standard, source)
+    done = compile_engine(tmp_path, compiler, standard, source)
     assert done.returncode != 0
     assert complaint in done.stderr.replace("\u2018", "'").replace("\u2019", "'"), done.stderr
 

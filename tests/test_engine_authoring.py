@@ -22,11 +22,11 @@ pytestmark = pytest.mark.skipif(
 )
 
 GUIDE = ROOT / "docs" / "engine_authors.md"
+HEADER = ROOT / "include" / "plotvane" / "engine_contract.h"
 
 
 def header_version():
-    return re.search(r"^#define PLOTVANE_CONTRACT_VERSION (\d+)$", (ROOT / "bridge" / "engine_contract.h")
-                     .read_text(), re.M).group(1)
+    return re.search(r"^#define PLOTVANE_CONTRACT_VERSION (\d+)$", HEADER.read_text(), re.M).group(1)
 
 
 def project_version():
@@ -38,7 +38,7 @@ def test_pkg_config_names_the_installed_header_and_the_versions(author):
     assert cflags.startswith("-I") and " " not in cflags
     header = author.data / "include" / "plotvane" / "engine_contract.h"
     assert (author.data / cflags[2:]).resolve() / "plotvane" / "engine_contract.h" == header.resolve()
-    assert header.read_text() == (ROOT / "bridge" / "engine_contract.h").read_text()
+    assert header.read_text() == HEADER.read_text()
     assert author.pkg_config("--modversion") == project_version()
     assert author.pkg_config("--variable=contract_version") == header_version()
 

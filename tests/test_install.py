@@ -74,7 +74,7 @@ def test_installs_modules_stubs_and_header_but_no_engine(target):
         assert (target / f"{name}.pyi").read_text() == stub
         assert (target / f"{name}-stubs" / "__init__.pyi").read_text() == stub
     header = target / "include" / "plotvane" / "engine_contract.h"
-    assert header.read_text() == (ROOT / "bridge" / "engine_contract.h").read_text()
+    assert header.read_text() == (ROOT / "include" / "plotvane" / "engine_contract.h").read_text()
     assert [p for p in target.rglob("*") if p.name == build_support.ENGINE_FILE] == []
 
 

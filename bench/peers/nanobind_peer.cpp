@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../consume.h"
+#include "consume.h"
 
 namespace nb = nanobind;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../consume.h"
+#include "consume.h"
 
 namespace py = pybind11;
 

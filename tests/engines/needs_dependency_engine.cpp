@@ -1,6 +1,6 @@
 // An engine that needs another library: it loads only where that library
 // is found and has dependencyValue. Every call returns that value.
-#include "../../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 
 extern "C" int dependencyValue();
 

@@ -1,7 +1,7 @@
 // Exports the path functions with plain buffers, for the tests to call.
 #include <string.h>
 
-#include "../../module/path_parts.h"
+#include "module/path_parts.h"
 #include "test_export.h"
 
 #define PROBE TEST_EXPORT

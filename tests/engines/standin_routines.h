@@ -10,7 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "../../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 
 namespace standin {
 

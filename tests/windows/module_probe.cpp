@@ -1,7 +1,7 @@
 // Plays the module's part in the Windows checks: linked from the module's
 // platform layer, path functions and engine loader, so its own DllMain
 // records this DLL's path, and exports plain functions over them.
-#include "../../module/engine_loader.h"
+#include "module/engine_loader.h"
 
 #define PROBE extern "C" __declspec(dllexport)
 

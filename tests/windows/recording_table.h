@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../../bridge/engine_contract.h"
+#include <plotvane/engine_contract.h>
 
 // What an argument routine reads from an object; the name shows in the log.
 struct FakeObject {
