@@ -20,7 +20,7 @@ APT = ["apt-get", "-o", "DPkg::Lock::Timeout=900", "-y", "-q", "install", "--no-
 # Under emulation nothing is compiled inside: the root holds the interpreter,
 # its headers for the cross compiler, and what the tests import.
 EMULATED_PACKAGES = ["python3", "python3-dev", "python3-venv", "python3-numpy", "python3-pytest",
-                     "python3-hypothesis", "binutils"]
+                     "python3-pytest-xdist", "python3-hypothesis", "binutils"]
 # What differs by architecture: the conversion rules (the model of toInt's
 # rules, the arrays against their scalar routines, every argument and result
 # routine) in both builds, the dispatch and its table, the loader, the
@@ -115,7 +115,8 @@ def reference_charts(folder: Path, log: Path) -> Dict[str, bytes]:
     """The charts that this machine's own build of pyplotvane3x draws, into folder."""
     sys.path.insert(0, str(ROOT / "tests"))
     import build_support
-    artifacts = build_support.build()
+    # A build folder of this stage's own: the plain suite's may be building at once.
+    artifacts = build_support.build(WORK / "host-build")
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     env = dict(os.environ, PYTHONPATH=str(artifacts.build_dir),
