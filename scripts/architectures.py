@@ -16,9 +16,10 @@ Debian root of its own (scripts/debian_root.py), with a row of what ran.
 
 Every chart must equal, byte for byte, the one that this machine's own
 build draws. Without root the stages are skipped with one line. Arguments
-(i386 arm64 s390x) limit the run to those stages.
+(i386 arm64 s390x) limit the run to those stages; --host-only installs what
+they need on the host and runs none.
 
-    python3 scripts/architectures.py [i386] [arm64] [s390x]
+    python3 scripts/architectures.py [--host-only] [i386] [arm64] [s390x]
 """
 
 import json
@@ -168,27 +169,38 @@ def run_stage(target: Target, reference: Dict[str, bytes], jobs: int) -> Row:
     return row
 
 
+def install_host_tools(names: List[str]) -> None:
+    """What the stages need on the host (debootstrap, zstd, qemu-user's
+    handlers, the cross compilers), installed one at a time before they
+    start: apt-get takes one caller at once."""
+    log = fresh_log(WORK / "host-tools.log")
+    debian_root.ensure_host_tools(log)
+    for name in names:
+        if TARGETS[name].emulated:
+            ensure_emulation(TARGETS[name], log)
+
+
 def main(arguments: List[str]) -> int:
+    host_only = "--host-only" in arguments
+    chosen = set(arguments) - {"--host-only"}
+    if chosen - set(TARGETS):
+        print(f"architecture stages: no such stage {' '.join(sorted(chosen - set(TARGETS)))}; "
+              f"the stages are {' '.join(TARGETS)}", file=sys.stderr)
+        return 2
+    names = [name for name in TARGETS if name in chosen or not chosen]
     reason = debian_root.skip_reason()
     if reason:
-        print(f"architecture stages (i386, arm64, s390x) skipped: {reason}")
+        if not host_only:
+            print(f"architecture stages ({', '.join(names)}) skipped: {reason}")
+        return 0
+    if host_only:
+        install_host_tools(names)
         return 0
     started = time.monotonic()
-    names = [name for name in TARGETS if not arguments or name in arguments]
-    if not names:
-        print("architecture stages: none chosen")
-        return 0
-    WORK.mkdir(parents=True, exist_ok=True)
     # A folder of this run's own: runs of other stages may draw at once.
     reference_folder = WORK / f"reference-{'-'.join(names)}"
     reference = reference_charts(reference_folder, fresh_log(reference_folder.with_suffix(".log")))
-    # What the host installs is installed before the stages start, one at a
-    # time: apt-get takes one caller at once.
-    host_log = fresh_log(WORK / "host-tools.log")
-    debian_root.ensure_host_tools(host_log)
-    for name in names:
-        if TARGETS[name].emulated:
-            ensure_emulation(TARGETS[name], host_log)
+    install_host_tools(names)
     jobs = shares(names)
     print("architecture stages " + ", ".join(f"{name} ({jobs[name]} jobs)" for name in names) +
           " run at once; each logs to " + str(WORK / "<architecture>" / "stage.log"), flush=True)
