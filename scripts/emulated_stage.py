@@ -129,6 +129,18 @@ def repaired(raw: Path, tools: Path, root: debian_root.Root, triplet: str, folde
     return wheel
 
 
+def workers(root: debian_root.Root, jobs: int) -> List[str]:
+    """pytest-xdist's options for jobs workers. The few long property tests
+    stand side by side in the part: where the root's xdist can (3.2 on),
+    idle workers take tests queued for busy ones, else they would all wait
+    on the one worker that was sent them together."""
+    if jobs < 2:
+        return []
+    release = re.match(r"(\d+)\.(\d+)", root.versions.get("python3-pytest-xdist", ""))
+    steals = release is not None and (int(release[1]), int(release[2])) >= (3, 2)
+    return ["-n", str(jobs)] + (["--dist", "worksteal"] if steals else [])
+
+
 def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> None:
     """The stage with jobs compilers and test workers at once; qemu-user's
     handler and the cross compiler are installed beforehand."""
@@ -168,8 +180,7 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
     if report.exists():
         report.unlink()
     try:
-        workers = ["-n", str(jobs)] if jobs > 1 else []
-        root.run(["python3", "-m", "pytest", *EMULATED_PART, *workers, "-q", "-p", "no:cacheprovider", "--durations=10",
+        root.run(["python3", "-m", "pytest", *EMULATED_PART, *workers(root, jobs), "-q", "-p", "no:cacheprovider", "--durations=10",
                   f"--junitxml={report}", f"--basetemp={temp}"], log, timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT,
                  env={"PLOTVANE_BUILD_DIR": build,
                       "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so"})
