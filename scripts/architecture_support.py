@@ -28,10 +28,15 @@ EMULATED_PACKAGES = ["python3", "python3-dev", "python3-venv", "python3-numpy", 
 # and the sample engine's charts. The memory-growth bounds, thousands of
 # calls a row, would take most of an hour under emulation; the native
 # stages run them.
-EMULATED_PART = ["tests/test_conversion_properties.py", "tests/test_scalar_args.py",
-                 "tests/test_sequence_args.py", "tests/test_results.py", "tests/test_dispatch.py",
-                 "tests/test_import.py", "tests/test_paths.py", "tests/test_leaks.py",
-                 "tests/test_sample_engine.py", "tests/test_stable_abi.py", "-k", "not memory_stays_flat"]
+# The model of the rules, a few long property tests, runs in processes of
+# its own, one for each module, beside the rest on pytest-xdist's workers.
+EMULATED_PART = {
+    "properties-pyplotvane3x": ["tests/test_conversion_properties.py", "-k", "pyplotvane3x"],
+    "properties-pyplotvane32": ["tests/test_conversion_properties.py", "-k", "pyplotvane32"],
+    "rest": ["tests/test_scalar_args.py", "tests/test_sequence_args.py", "tests/test_results.py",
+             "tests/test_dispatch.py", "tests/test_import.py", "tests/test_paths.py", "tests/test_leaks.py",
+             "tests/test_sample_engine.py", "tests/test_stable_abi.py", "-k", "not memory_stays_flat"],
+}
 EMULATED_PART_NAME = ("conversion rules and results (both builds), dispatch, loader, reference counts and native "
                       "blocks, sample engine charts, stable module built on x86-64's headers")
 TIME_LIMIT = 3600

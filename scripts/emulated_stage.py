@@ -176,17 +176,32 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
     temp = folder / "tmp"
     shutil.rmtree(temp, ignore_errors=True)
     temp.mkdir()
-    report = folder / "suite.xml"
-    if report.exists():
-        report.unlink()
-    try:
-        root.run(["python3", "-m", "pytest", *EMULATED_PART, *workers(root, jobs), "-q", "-p", "no:cacheprovider", "--durations=10",
-                  f"--junitxml={report}", f"--basetemp={temp}"], log, timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT,
-                 env={"PLOTVANE_BUILD_DIR": build,
-                      "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so"})
-    except Failed as failure:
-        row.notes.append(str(failure))
-    count_report(report, row)
+    env = {"PLOTVANE_BUILD_DIR": build, "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so"}
+    # The property processes take one job each, the rest's workers the others.
+    rest_jobs = max(1, jobs - len(EMULATED_PART) + 1)
+
+    def run_part(name: str, arguments: List[str]) -> None:
+        options = workers(root, rest_jobs) if name == "rest" else []
+        report = folder / f"suite-{name}.xml"
+        if report.exists():
+            report.unlink()
+        part_log = fresh_log(folder / f"suite-{name}.log")
+        try:
+            root.run(["python3", "-m", "pytest", *arguments, *options, "-q", "-p", "no:cacheprovider",
+                      "--durations=10", f"--junitxml={report}", f"--basetemp={temp / name}"], part_log,
+                     timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT, env=env)
+        except Failed as failure:
+            notes.append(str(failure))
+
+    notes: List[str] = []
+    threads = [threading.Thread(target=run_part, args=part) for part in EMULATED_PART.items()]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    row.notes.extend(notes)
+    for name in EMULATED_PART:
+        count_report(folder / f"suite-{name}.xml", row)
     drawn = folder / "drawn"
     try:
         root.run(["python3", ROOT / "scripts" / "root_checks.py", ROOT, drawn, "draw-build", build], log,
