@@ -8,14 +8,17 @@ Debian root of its own (scripts/debian_root.py), with a row of what ran.
 - arm64 (trixie) and s390x (bookworm), emulated: both modules and the test
   libraries cross-built on the host against the root's Python headers, then
   the part of the suite where architectures differ run inside the root (see
-  EMULATED_PART), and both modules of that build draw the example charts.
+  EMULATED_PART: a process for each module's property tests beside the rest
+  on pytest-xdist's workers), and both modules of that build draw the
+  example charts.
   The stable module of the tests' run is the one of the cp32-abi3 wheel,
   cross-built with this machine's own Python headers. On arm64 that wheel
   and the interpreter's own, cross-built and repaired on the host, are
   installed into a fresh venv there and draw the charts.
 
-Every chart must equal, byte for byte, the one that this machine's own
-build draws. Without root the stages are skipped with one line. Arguments
+The stages run at once, each with a share of the cores. Every chart must
+equal, byte for byte, the one that this machine's own build draws. Without
+root the stages are skipped with one line. Arguments
 (i386 arm64 s390x) limit the run to those stages; --host-only installs what
 they need on the host and runs none.
 
