@@ -146,7 +146,9 @@ class Root:
         """Runs command inside the root; see the module's description."""
         line = self.command(command, binds, cwd, env)
         if timeout is not None:
-            line = ["timeout", "-s", "KILL", str(int(timeout)), *line]
+            # In the caller's process group, so that stopping the group stops
+            # it; unshare's --kill-child then ends everything inside.
+            line = ["timeout", "--foreground", "-s", "KILL", str(int(timeout)), *line]
         return run(line, log, capture=capture)
 
     def refresh_host_files(self) -> None:

@@ -6,6 +6,7 @@ repaired wheels and wheels.json naming them, and the charts.
 
     python3 root_checks.py SOURCE OUTPUT suite [pytest arguments]
     python3 root_checks.py SOURCE OUTPUT build-wheels
+    python3 root_checks.py SOURCE OUTPUT build-engine
     python3 root_checks.py SOURCE OUTPUT install-wheels ENGINE_DIR WHEEL...
     python3 root_checks.py SOURCE OUTPUT draw-build BUILD_DIR
 """
@@ -73,6 +74,16 @@ def build_wheels(source: Path, output: Path) -> None:
     (output / "wheels.json").write_text(json.dumps(summary))
 
 
+def build_engine(source: Path, output: Path) -> None:
+    """The sample engine alone, built into OUTPUT/engine, so that the charts
+    need no build that another step may or may not have made."""
+    log = output / "engine.log"
+    build = output / "engine"
+    run(["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DPLOTVANE_BUILD_SAMPLE_ENGINE=ON",
+         f"-DPython_EXECUTABLE={sys.executable}"], log, env=clean_environment())
+    run(["cmake", "--build", build, "--target", "plotvane_sample_engine"], log, env=clean_environment())
+
+
 def draw(python: Path, source: Path, module: str, folder: Path, engine_dir: Path, log: Path, **variables) -> None:
     folder.mkdir(parents=True, exist_ok=True)
     env = clean_environment(LD_LIBRARY_PATH=engine_dir, **variables)
@@ -118,6 +129,8 @@ def main(arguments: List[str]) -> None:
         suite(source, output, rest)
     elif action == "build-wheels":
         build_wheels(source, output)
+    elif action == "build-engine":
+        build_engine(source, output)
     elif action == "install-wheels":
         install_wheels(source, output, Path(rest[0]), [Path(wheel) for wheel in rest[1:]])
     elif action == "draw-build":
