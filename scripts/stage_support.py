@@ -9,7 +9,12 @@ import xml.etree.ElementTree as ElementTree
 from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Protocol
+from typing import Dict, List, Optional
+
+try:
+    from typing import Protocol
+except ImportError:  # 3.7, on which the stages still run: the check is only for readers
+    Protocol = object
 
 ROOT = Path(__file__).resolve().parent.parent
 WORK = ROOT / "build" / "interpreters"
