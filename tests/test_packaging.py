@@ -1,6 +1,7 @@
 """What the packages hold: the sdist's files are the ones git tracks."""
 
 import importlib
+import os
 import shutil
 import subprocess
 
@@ -21,7 +22,9 @@ def test_the_sdist_takes_tracked_files_and_no_untracked_one(tmp_path, monkeypatc
     pytest.importorskip("dataclasses", reason="the project's scripts run on 3.7 and later")
     monkeypatch.syspath_prepend(str(ROOT / "scripts"))
     wheels = importlib.import_module("wheels")
-    untracked = ROOT / "tests" / f"untracked-{tmp_path.name}.txt"  # not ignored by .gitignore either
+    # Not ignored by .gitignore either; named for this process, since the
+    # suites of several interpreters run at once in one clone.
+    untracked = ROOT / "tests" / f"untracked-{os.getpid()}-{tmp_path.name}.txt"
     untracked.write_text("made by a test, never to be packed\n")
     try:
         tree = wheels.source_tree(tmp_path / "copy.log", tmp_path / "tree")
