@@ -5,6 +5,7 @@ the outcomes of a pytest JUnit report."""
 import os
 import re
 import subprocess
+import time
 import xml.etree.ElementTree as ElementTree
 from collections import Counter
 from dataclasses import dataclass, field
@@ -117,7 +118,10 @@ def run(command, log: Path, capture: bool = False, **options) -> str:
         done = subprocess.run(command, stdout=subprocess.PIPE if capture else output, stderr=output,
                               stdin=subprocess.DEVNULL, universal_newlines=True, **options)
     if done.returncode != 0:
-        raise Failed(f"{' '.join(command[:3])} ... exited with {done.returncode}, see {log}", log)
+        # The log stays on the machine that ran the stage; its last lines
+        # travel with the message, so that a report elsewhere says why.
+        raise Failed(f"{' '.join(command[:3])} ... exited with {done.returncode}, see {log}; it ends: "
+                     f"{' | '.join(log_tail(log, 3))[-MESSAGE_WIDTH:]}", log)
     return done.stdout or ""
 
 
@@ -132,9 +136,30 @@ def answer(command, **options) -> List[str]:
     return done.stdout.split() if done.returncode == 0 else []
 
 
+# Attempts at a command that downloads from the package index, and the
+# pause before the next: many venvs fill at once, and one dropped download
+# must not fail a whole interpreter.
+ATTEMPTS = 3
+PAUSE = 15
+
+
+def run_downloading(command, log: Path, **options) -> None:
+    """run, again after a pause when it fails, up to ATTEMPTS times."""
+    for attempt in range(1, ATTEMPTS + 1):
+        try:
+            run(command, log, **options)
+            return
+        except Failed:
+            if attempt == ATTEMPTS:
+                raise
+        with log.open("a") as output:
+            output.write(f"(failed; attempt {attempt + 1} of {ATTEMPTS} in {PAUSE} s)\n")
+        time.sleep(PAUSE)
+
+
 def pip(venv: Path, arguments, log: Path) -> None:
-    run([venv / "bin" / "python", "-m", "pip", "--disable-pip-version-check", *arguments], log,
-        env=environment(venv))
+    run_downloading([venv / "bin" / "python", "-m", "pip", "--disable-pip-version-check", *arguments], log,
+                    env=environment(venv))
 
 
 def made_from(venv: Path) -> Optional[Path]:
