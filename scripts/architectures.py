@@ -39,7 +39,7 @@ import debian_root  # noqa: E402
 import emulated_stage  # noqa: E402
 from architecture_support import (TARGETS, TIME_LIMIT, WORK, Row, Target, compare_charts, copy_sources,  # noqa: E402
                                   ensure_emulation, reference_charts)
-from stage_support import ROOT, Failed, count_report, fresh_log  # noqa: E402
+from stage_support import ROOT, Failed, count_report, fresh_log, run_downloading  # noqa: E402
 
 # numpy, pandas and greenlet have no i686 wheels: Debian's serve, seen
 # through a venv made with --system-site-packages, as do its CMake and Ninja.
@@ -86,8 +86,9 @@ def i386_stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int)
     row.ran = "whole suite, wheels"
     copy_sources(root.host_path("/src"), log)
     root.run(["python3", "-m", "venv", "--system-site-packages", "/venv"], log)
-    root.run(["/venv/bin/python", "-m", "pip", "install", "-q", "--disable-pip-version-check",
-              *i386_requirements(ROOT / "tests" / "requirements.txt"), *I386_WHEEL_TOOLS], log, timeout=TIME_LIMIT)
+    run_downloading(["/venv/bin/python", "-m", "pip", "install", "-q", "--disable-pip-version-check",
+                     *i386_requirements(ROOT / "tests" / "requirements.txt"), *I386_WHEEL_TOOLS], log,
+                    runner=root.run, timeout=TIME_LIMIT)
     checks = ["/venv/bin/python", "/src/scripts/root_checks.py", "/src", "/out"]
     env = {"PATH": "/venv/bin:" + debian_root.PLAIN_PATH, "CMAKE_BUILD_PARALLEL_LEVEL": jobs}
     root.run(checks + ["suite", *I386_SUITE], log, timeout=TIME_LIMIT, env=env)

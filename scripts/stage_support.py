@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ElementTree
 from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Callable, Dict, List, Optional
 
 try:
     from typing import Protocol
@@ -137,24 +137,26 @@ def answer(command, **options) -> List[str]:
 
 
 # Attempts at a command that downloads from the package index, and the
-# pause before the next: many venvs fill at once, and one dropped download
-# must not fail a whole interpreter.
+# pause before the second (longer before each later one): many venvs fill
+# at once, pip does not retry a download cut off halfway, and one dropped
+# download must not fail a whole interpreter.
 ATTEMPTS = 3
-PAUSE = 15
+PAUSE = 30
 
 
-def run_downloading(command, log: Path, **options) -> None:
-    """run, again after a pause when it fails, up to ATTEMPTS times."""
+def run_downloading(command, log: Path, runner: Callable[..., str] = run, **options) -> None:
+    """runner (run, or a root's run), again after a pause when it fails, up
+    to ATTEMPTS times."""
     for attempt in range(1, ATTEMPTS + 1):
         try:
-            run(command, log, **options)
+            runner(command, log, **options)
             return
         except Failed:
             if attempt == ATTEMPTS:
                 raise
         with log.open("a") as output:
-            output.write(f"(failed; attempt {attempt + 1} of {ATTEMPTS} in {PAUSE} s)\n")
-        time.sleep(PAUSE)
+            output.write(f"(failed; attempt {attempt + 1} of {ATTEMPTS} in {PAUSE * attempt} s)\n")
+        time.sleep(PAUSE * attempt)
 
 
 def pip(venv: Path, arguments, log: Path) -> None:
