@@ -1,5 +1,6 @@
-"""Value series whose axes the sample engine's tests check, shared with the
-script that draws them on each platform for comparison."""
+"""Value series whose axes the sample engine's tests check, and the drawing
+of the compared charts, shared with the script that draws them on each
+platform for comparison."""
 
 # Each series' axis must have round, enclosing ticks.
 TICK_CASES = [
@@ -32,3 +33,17 @@ DRAWN_CHARTS = [
     (640, None, [("addLine", name, [i, i + 1]) for i, name in enumerate("abcdefghijkl")]),
     (640, None, [("addLine", "dense", [(i * 7919) % 1000 / 10.0 for i in range(100000)])]),
 ]
+
+
+def drawn_chart(call, width, labels, series) -> bytes:
+    """The SVG of one of DRAWN_CHARTS drawn through call; the chart is freed
+    however the drawing ends."""
+    chart = call("createChart", width, 400)
+    try:
+        if labels is not None:
+            call("setLabels", chart, labels)
+        for method, name, values in series:
+            call(method, chart, name, values)
+        return call("render", chart)
+    finally:
+        call("freeChart", chart)

@@ -11,7 +11,7 @@ from decimal import Decimal
 import pytest
 
 import build_support
-from chart_cases import DRAWN_CHARTS, EXACT_TICKS, TICK_CASES
+from chart_cases import DRAWN_CHARTS, EXACT_TICKS, TICK_CASES, drawn_chart
 from pe_image import PEImage
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -438,16 +438,9 @@ def test_a_dataframes_dates_are_drawn_through_strftime(call, chart):
 
 @pytest.mark.parametrize("width, labels, series", DRAWN_CHARTS)
 def test_compared_charts_render(call, width, labels, series):
-    chart_id = call("createChart", width, 400)
-    try:
-        if labels is not None:
-            call("setLabels", chart_id, labels)
-        for method, name, values in series:
-            call(method, chart_id, name, values)
-        root = render(call, chart_id)
-    finally:
-        call("freeChart", chart_id)
-    assert len(series_groups(root, "series")) == len(series)
+    svg = drawn_chart(call, width, labels, series)
+    assert isinstance(svg, bytes)
+    assert len(series_groups(ET.fromstring(svg), "series")) == len(series)
 
 
 @pytest.mark.parametrize("values, markers, moves", [

@@ -20,7 +20,7 @@ TESTS = Path(__file__).resolve().parents[2] / "tests"
 sys.path.insert(0, str(TESTS))
 
 import build_support  # noqa: E402
-from chart_cases import DRAWN_CHARTS, EXACT_TICKS, TICK_CASES  # noqa: E402
+from chart_cases import DRAWN_CHARTS, EXACT_TICKS, TICK_CASES, drawn_chart  # noqa: E402
 
 EXAMPLES = ["line_chart.py", "bar_chart.py", "dated_chart.py"]
 
@@ -44,16 +44,8 @@ def draw_ticks(call, out: Path) -> None:
 
 
 def draw_charts(call, out: Path) -> None:
-    for number, (width, labels, series) in enumerate(DRAWN_CHARTS):
-        chart = call("createChart", width, 400)
-        try:
-            if labels is not None:
-                call("setLabels", chart, labels)
-            for method, name, values in series:
-                call(method, chart, name, values)
-            (out / f"chart_{number:02d}.svg").write_bytes(call("render", chart))
-        finally:
-            call("freeChart", chart)
+    for number, case in enumerate(DRAWN_CHARTS):
+        (out / f"chart_{number:02d}.svg").write_bytes(drawn_chart(call, *case))
 
 
 def main(output: str, *names: str) -> None:
