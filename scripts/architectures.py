@@ -39,7 +39,7 @@ import debian_root  # noqa: E402
 import emulated_stage  # noqa: E402
 from architecture_support import (TARGETS, TIME_LIMIT, WORK, Row, Target, compare_charts, copy_sources,  # noqa: E402
                                   ensure_emulation, reference_charts)
-from stage_support import ROOT, Failed, count_report, fresh_log, run_downloading  # noqa: E402
+from stage_support import ROOT, Failed, count_report, fresh_log, print_columns, run_downloading  # noqa: E402
 
 # numpy, pandas and greenlet have no i686 wheels: Debian's serve, seen
 # through a venv made with --system-site-packages, as do its CMake and Ninja.
@@ -130,11 +130,7 @@ def print_table(rows: List[Row]) -> None:
     heads = ("architecture", "interpreter", "how", "ran", "passed", "failed", "skipped")
     lines = [(row.target.arch, row.interpreter, "emulated" if row.target.emulated else "native", row.ran,
               str(row.passed), str(row.failed), str(row.skipped)) for row in rows]
-    widths = [max(len(line[column]) for line in [heads] + lines) for column in range(len(heads))]
-    print()
-    for line in [heads] + lines:
-        print("  ".join(cell.ljust(width) if column < 4 else cell.rjust(width)
-                        for column, (cell, width) in enumerate(zip(line, widths))))
+    print_columns(heads, lines, texts=4)
     for row in rows:
         for note in row.notes:
             print(f"{row.target.arch}: {note}")

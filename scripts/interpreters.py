@@ -29,7 +29,7 @@ from pathlib import Path
 from typing import Callable, List, Optional
 
 from stage_support import (ROOT, WORK, Failed, Interpreter, Row, answer, count_report, environment, fresh_log,
-                           make_venv, pip, run)
+                           make_venv, pip, print_columns, run)
 from debug_interpreter import debug_interpreter
 from sid_interpreters import sid_interpreters
 from wheels import interpreter_wheels, reference_charts, sdist_and_stable_wheel
@@ -135,11 +135,7 @@ def print_table(rows: List[Row], missing: List[str]) -> None:
     heads = ("interpreter", "build", "passed", "failed", "skipped")
     lines = [(row.interpreter.label, row.build, str(row.passed), str(row.failed), str(row.skipped))
              for row in rows]
-    widths = [max(len(line[column]) for line in [heads] + lines) for column in range(len(heads))]
-    print()
-    for line in [heads] + lines:
-        print("  ".join(cell.ljust(width) if column < 2 else cell.rjust(width)
-                        for column, (cell, width) in enumerate(zip(line, widths))))
+    print_columns(heads, lines, texts=2)
     for row in rows:
         for note in row.notes:
             print(f"{row.interpreter.label} {row.build}: {note}")

@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ElementTree
 from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Dict, List, Optional
+from typing import Callable, Dict, List, Optional, Sequence
 
 try:
     from typing import Protocol
@@ -100,6 +100,16 @@ def environment(venv: Optional[Path] = None, **variables) -> Dict[str, str]:
         env["PATH"] = f"{venv / 'bin'}{os.pathsep}{env.get('PATH', '')}"
     env.update({key: str(value) for key, value in variables.items()})
     return env
+
+
+def print_columns(heads: Sequence[str], lines: Sequence[Sequence[str]], texts: int) -> None:
+    """A table under a blank line: the first texts columns aligned left, the
+    rest (the counts) right, each as wide as its widest cell."""
+    widths = [max(len(line[column]) for line in [heads, *lines]) for column in range(len(heads))]
+    print()
+    for line in [heads, *lines]:
+        print("  ".join(cell.ljust(width) if column < texts else cell.rjust(width)
+                        for column, (cell, width) in enumerate(zip(line, widths))))
 
 
 def fresh_log(log: Path) -> Path:
