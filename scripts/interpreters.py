@@ -29,7 +29,7 @@ from pathlib import Path
 from typing import Callable, List, Optional
 
 from stage_support import (ROOT, WORK, Failed, Interpreter, Row, answer, count_report, environment, fresh_log,
-                           make_venv, pip, print_columns, run)
+                           failure_notes, make_venv, pip, print_columns, run)
 from debug_interpreter import debug_interpreter
 from sid_interpreters import sid_interpreters
 from wheels import interpreter_wheels, reference_charts, sdist_and_stable_wheel
@@ -126,8 +126,12 @@ def in_parallel(jobs: List[Callable], workers: int) -> list:
 
 
 def announce(row: Row) -> Row:
+    """Prints the row's counts as soon as it is done, with what failed under them."""
     print(f"  {row.interpreter.label:<8} {row.build}: {row.passed} passed, {row.failed} failed, "
           f"{row.skipped} skipped", flush=True)
+    if row.failed:
+        for note in failure_notes(row):
+            print(f"    {note}", flush=True)
     return row
 
 
@@ -136,9 +140,15 @@ def print_table(rows: List[Row], missing: List[str]) -> None:
     lines = [(row.interpreter.label, row.build, str(row.passed), str(row.failed), str(row.skipped))
              for row in rows]
     print_columns(heads, lines, texts=2)
+    # What failed first, then the skip reasons, which are many.
     for row in rows:
-        for note in row.notes:
+        for note in failure_notes(row):
             print(f"{row.interpreter.label} {row.build}: {note}")
+    for row in rows:
+        failures = failure_notes(row)
+        for note in row.notes:
+            if note not in failures:
+                print(f"{row.interpreter.label} {row.build}: {note}")
     seen = {}
     for row in rows:
         for wheel in row.wheels:
