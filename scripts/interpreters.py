@@ -25,6 +25,7 @@ import os
 import shutil
 import sys
 import time
+import traceback
 from pathlib import Path
 from typing import Callable, List, Optional
 
@@ -123,6 +124,13 @@ def in_parallel(jobs: List[Callable], workers: int) -> list:
             except Exception as error:  # reported in the table, never lost
                 results.append(error)
         return results
+
+
+def raised_at(error: BaseException) -> str:
+    """The exception that ended a job, and the line of the stage's code it came from."""
+    frames = traceback.extract_tb(error.__traceback__)
+    where = f" at {Path(frames[-1].filename).name}:{frames[-1].lineno}" if frames else ""
+    return f"{error!r}{where}"
 
 
 def announce(row: Row) -> Row:
@@ -225,11 +233,13 @@ def main(arguments: List[str]) -> int:
         jobs = test_jobs(ready) + wheel_jobs(ready, made, rows, tool_interpreter)
         for outcome in in_parallel(jobs, workers):
             if isinstance(outcome, Exception):
-                outcome = Row(tool_interpreter, "stage", failed=1, notes=[repr(outcome)])
+                outcome = Row(tool_interpreter, "stage", failed=1, notes=[raised_at(outcome)])
             rows.append(outcome)
     rows.sort(key=lambda row: (row.interpreter.minor, row.interpreter.debug))
     print_table(rows, missing)
-    print(f"interpreters stage: {time.monotonic() - started:.0f} s")
+    # A full disk fails every step at once; the figure tells it apart.
+    print(f"interpreters stage: {time.monotonic() - started:.0f} s, "
+          f"{shutil.disk_usage(str(WORK)).free / 2**30:.1f} GiB left free on the disk of {WORK}")
     return 1 if not ready or any(row.failed for row in rows) else 0
 
 

@@ -234,11 +234,15 @@ def count_report(report: Path, row: Counts, ran: Optional[Failed] = None, rootdi
     report (collection broke, the process died) counts one failure."""
     if ran is not None:
         row.notes.append(str(ran))
+    ends = f"; its log ends: {' | '.join(log_tail(ran.log))[-MESSAGE_WIDTH:]}" if ran and ran.log else ""
     if not report.exists():
-        ends = f"; its log ends: {' | '.join(log_tail(ran.log))[-MESSAGE_WIDTH:]}" if ran and ran.log else ""
         row.fail(f"pytest wrote no report {report}{ends}")
         return
-    root = ElementTree.parse(str(report)).getroot()
+    try:
+        root = ElementTree.parse(str(report)).getroot()
+    except (ElementTree.ParseError, OSError) as error:  # cut short: the run died, or the disk filled up
+        row.fail(f"pytest's report {report} cannot be read ({error}){ends}")
+        return
     failed = 0
     reasons: Counter = Counter()
     for case in root.iter("testcase"):
@@ -268,7 +272,11 @@ def case_id(case: ElementTree.Element, rootdir: Path) -> str:
     classname, name = case.get("classname", ""), case.get("name", "")
     parts, rest = (classname.split("."), [name]) if classname else (name.split("."), [])
     for end in range(len(parts), 0, -1):
-        if (rootdir / Path(*parts[:end])).with_suffix(".py").is_file():
+        try:
+            found = (rootdir / Path(*parts[:end])).with_suffix(".py").is_file()
+        except (OSError, ValueError):  # a part no file can be named by
+            continue
+        if found:
             return "::".join(["/".join(parts[:end]) + ".py", *parts[end:], *rest])
     return "::".join(filter(None, (classname, name)))
 

@@ -82,3 +82,15 @@ def test_missing_report_is_a_failure_with_the_end_of_the_log(tmp_path):
     assert row.failed == 1
     (_, missing) = failure_notes(row)
     assert "Fatal Python error: Segmentation fault" in missing
+
+
+def test_report_cut_short_is_a_failure_with_the_end_of_the_log(tmp_path):
+    report = junit_report(tmp_path, "def test_passes():\n    pass\n")
+    report.write_bytes(report.read_bytes()[:60])
+    log = tmp_path / "suite.log"
+    log.write_text("OSError: [Errno 28] No space left on device\n")
+    row = Tally()
+    count_report(report, row, Failed("pytest exited with 1", log))
+    assert row.failed == 1
+    (_, cut_short) = failure_notes(row)
+    assert "cannot be read" in cut_short and "No space left on device" in cut_short
