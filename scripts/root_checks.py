@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import venv
 from pathlib import Path
 from typing import Dict, List
@@ -28,10 +29,12 @@ SAMPLE_ENGINE = Path("sample_engine")
 def run(command, log: Path, **options) -> None:
     """Runs command with its output appended to log; raises when it fails."""
     command = [str(part) for part in command]
+    begun = time.monotonic()
     with log.open("a") as output:
         output.write(f"$ {' '.join(command)}\n")
         output.flush()
         subprocess.run(command, stdout=output, stderr=output, stdin=subprocess.DEVNULL, check=True, **options)
+        output.write(f"# {time.monotonic() - begun:.1f} s\n")
 
 
 def clean_environment(**variables) -> Dict[str, str]:
