@@ -58,6 +58,33 @@ def byte_compile(root: debian_root.Root, minor: int, log: Path) -> str:
     return ""
 
 
+# hypothesis's tables of the Unicode characters (each code point's category,
+# and the ones that encode in UTF-8): hypothesis makes them on first use by
+# visiting every code point, a few seconds natively and minutes under
+# emulation in every test process, and keeps them in its storage folder under
+# the Unicode version. They are the same on every architecture.
+UNICODE_TABLES = """
+from hypothesis.internal import charmap
+charmap.charmap()
+if hasattr(charmap, "intervals_from_codec"):
+    charmap.intervals_from_codec("utf-8")
+"""
+
+
+def hypothesis_tables(root: debian_root.Root, minor: int, storage: Path, log: Path) -> str:
+    """The root's hypothesis run by this machine's interpreter of the same
+    version, making its Unicode tables in storage for the runs inside.
+    Returns the note when no such interpreter is here."""
+    maker = host_interpreter(minor)
+    if not maker:
+        return f"no CPython 3.{minor} on the host: hypothesis makes its Unicode tables under emulation"
+    env = dict(os.environ, PYTHONPATH=str(root.host_path("/usr/lib/python3/dist-packages")),
+               HYPOTHESIS_STORAGE_DIRECTORY=str(storage), PYTHONNOUSERSITE="1")
+    env.pop("PYTHONHOME", None)
+    run([maker, "-c", UNICODE_TABLES], log, env=env)
+    return ""
+
+
 class CrossBuild:
     """The target's compiler, its Python headers from the root, and qemu."""
 
@@ -155,9 +182,10 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
         bundle.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(debian_root.BUNDLE, bundle)
     minor = int(os.readlink(root.host_path("/usr/bin/python3")).rpartition(".")[2])
-    note = byte_compile(root, minor, log)
-    if note:
-        row.notes.append(note)
+    storage = folder / "hypothesis"
+    for note in (byte_compile(root, minor, log), hypothesis_tables(root, minor, storage, log)):
+        if note:
+            row.notes.append(note)
     row.interpreter = root.run(["python3", "-c", "import sys; print(sys.version.split()[0])"], log,
                                capture=True).strip()
     row.ran = EMULATED_PART_NAME
@@ -176,7 +204,8 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
     temp = folder / "tmp"
     shutil.rmtree(temp, ignore_errors=True)
     temp.mkdir()
-    env = {"PLOTVANE_BUILD_DIR": build, "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so"}
+    env = {"PLOTVANE_BUILD_DIR": build, "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so",
+           "HYPOTHESIS_STORAGE_DIRECTORY": storage}
     # The property processes take one job each, the rest's workers the others.
     rest_jobs = max(1, jobs - len(EMULATED_PART) + 1)
 
