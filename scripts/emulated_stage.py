@@ -242,6 +242,26 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
         wheels(cross, tools, root, minor, stable, build, reference, row, log)
 
 
+def venv_pip(root: debian_root.Root, minor: int, tools: Path, venv: Path, log: Path) -> None:
+    """The pip that the root's ensurepip would install, put into the venv
+    (made inside, on the clone mounted at the same path) by this machine's
+    pip and compiled by its interpreter of the root's version: ensurepip
+    under emulation takes minutes. The wheels are then installed by that pip
+    run inside, by the target's interpreter, which checks their tags."""
+    offered = (sorted(root.host_path("/usr/share/python-wheels").glob("pip-*.whl")) or
+               sorted(root.host_path(f"/usr/lib/python3.{minor}/ensurepip/_bundled").glob("pip-*.whl")))
+    if not offered:
+        raise Failed("the root has no pip wheel for ensurepip")
+    site = venv / "lib" / f"python3.{minor}" / "site-packages"
+    run([tools / "bin" / "python", "-m", "pip", "install", "-q", "--no-deps", "--no-index", "--no-compile",
+         "--disable-pip-version-check", "--target", site, offered[-1]], log)
+    # Its commands, which --target puts beside the packages, are not used.
+    shutil.rmtree(site / "bin", ignore_errors=True)
+    compiler = host_interpreter(minor)
+    if compiler:
+        run([compiler, "-m", "compileall", "-q", "-j4", site], log)
+
+
 def wheels(cross: CrossBuild, tools: Path, root: debian_root.Root, minor: int, raw_stable: Path, build: Path,
            reference: Dict[str, bytes], row: Row, log: Path) -> None:
     """The cp32-abi3 wheel and the target interpreter's own, repaired,
@@ -260,8 +280,11 @@ def wheels(cross: CrossBuild, tools: Path, root: debian_root.Root, minor: int, r
         else:
             row.notes.append(f"no own wheel: the host has no CPython 3.{minor} to run pip for it")
         out = folder / "installed"
-        root.run(["python3", ROOT / "scripts" / "root_checks.py", ROOT, out, "install-wheels",
-                  build / "sample_engine", *made], log, timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT)
+        checks = ["python3", ROOT / "scripts" / "root_checks.py", ROOT, out]
+        root.run(checks + ["make-venv"], log, timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT)
+        venv_pip(root, minor, tools, out / "fresh", log)
+        root.run(checks + ["install-wheels-in-venv", build / "sample_engine", *made], log, timeout=TIME_LIMIT,
+                 binds=[ROOT], cwd=ROOT)
     except Failed as failure:
         row.fail(str(failure))
         return
