@@ -9,19 +9,20 @@ from routine_cases import SCALAR_OF, EncodesToByteArray, EncodesToText, FloatFai
 from routine_cases import read
 
 
-hex_texts = st.builds(
-    lambda lead, prefix, digits, tail: lead + prefix + digits + tail,
+# Joined from a tuple rather than made by builds(): hypothesis validates a
+# builds() strategy afresh on every draw, which costs more than the draw.
+hex_texts = st.tuples(
     st.text(" \t\n", max_size=3),
     st.sampled_from(["0x", "0X", "0", "x", "-0x", ""]),
     st.text(HEX_DIGITS, max_size=12),
     st.text(max_size=4),
-)
+).map("".join)
 numbers = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True),
     st.floats(min_value=2147483640.0, max_value=4294967300.0),
     st.integers(min_value=-(2**70), max_value=2**70),
     st.integers(min_value=2**31 - 3, max_value=2**32 + 3),
-    st.builds(lambda n: n + 0.5, st.integers(min_value=-(2**33), max_value=2**33)),
+    st.integers(min_value=-(2**33), max_value=2**33).map(lambda n: n + 0.5),
 )
 # Objects whose float() fails in other ways, with or without text of their own.
 odd_inputs = st.sampled_from([None, [1], 10**400, EncodesToText(), EncodesToByteArray(), FloatFailsButEncodes()])
