@@ -205,7 +205,7 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
     shutil.rmtree(temp, ignore_errors=True)
     temp.mkdir()
     env = {"PLOTVANE_BUILD_DIR": build, "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so",
-           "HYPOTHESIS_STORAGE_DIRECTORY": storage}
+           "HYPOTHESIS_STORAGE_DIRECTORY": storage, "PLOTVANE_EMULATED": 1}
     # The property processes take one job each, the rest's workers the others.
     rest_jobs = max(1, jobs - len(EMULATED_PART) + 1)
 

@@ -15,9 +15,10 @@ import os
 import types
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import given, strategies as st
 
 from build_support import lay_out, run_python
+from property_settings import property_settings
 from routine_cases import (ARRAY_ROUTINES, NUMBER_ARRAY_ROUTINES, SCALAR_OF, SHARED_EMPTY, BadLength, HugeLength,
                            ListChild, LyingLength, ShrinkingSequence, TupleChild, breaking_generator,
                            UNUSABLE_LENGTHS, float_takes_index, general_twin, numpy, read, reading_elements,
@@ -29,8 +30,7 @@ except ImportError:  # pandas has wheels for release builds only, none for a deb
     pd = None
 needs_pandas = pytest.mark.skipif(pd is None, reason="pandas has wheels for release builds only, none for a debug one")
 
-# The module fixtures hold no per-example state.
-PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+PROPERTY = property_settings(300)
 
 
 # Every item in order

@@ -2,9 +2,10 @@
 wrap modulo 2^32), and the array routines against their scalar routines
 element by element."""
 
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import given, strategies as st
 
 from conversion_rules import HEX_DIGITS, to_int
+from property_settings import property_settings
 from routine_cases import SCALAR_OF, EncodesToByteArray, EncodesToText, FloatFailsButEncodes
 from routine_cases import read
 
@@ -29,8 +30,7 @@ odd_inputs = st.sampled_from([None, [1], 10**400, EncodesToText(), EncodesToByte
 int_inputs = st.one_of(numbers, hex_texts, st.text(), hex_texts.map(str.encode), odd_inputs)
 
 
-# The module fixtures hold no per-example state.
-@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@property_settings(600)
 @given(value=int_inputs)
 def test_to_int_follows_its_rules(mod, call, value):
     assert read(call, "toInt", value) == to_int(value)
@@ -42,8 +42,7 @@ elements = st.one_of(
 )
 
 
-# The module fixtures hold no per-example state.
-@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@property_settings(200)
 @given(items=st.lists(elements, max_size=8), routine=st.sampled_from(sorted(SCALAR_OF)))
 def test_arrays_agree_with_their_scalar_routine(mod, call, items, routine):
     scalars = [read(call, SCALAR_OF[routine], item) for item in items]
