@@ -115,6 +115,7 @@ def test_numpy_layouts_match_the_general_path(call, routine, make):
     same_reading(call, routine, data, data.view(NdarrayChild))
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize(
     "value",
     [

@@ -2,12 +2,15 @@
 wrap modulo 2^32), and the array routines against their scalar routines
 element by element."""
 
+import pytest
 from hypothesis import given, strategies as st
 
 from conversion_rules import HEX_DIGITS, to_int
 from property_settings import property_settings
 from routine_cases import SCALAR_OF, EncodesToByteArray, EncodesToText, FloatFailsButEncodes
 from routine_cases import read
+
+pytestmark = pytest.mark.architecture
 
 
 # Joined from a tuple rather than made by builds(): hypothesis validates a

@@ -18,6 +18,8 @@ from routine_cases import (SCALAR_OF, UNUSABLE_LENGTHS, BadBool, EncodesToByteAr
                            FloatFailsButEncodes, FloatLike, IntChild, general_twin, numpy, reading_elements, read,
                            same_reading, with_length)
 
+pytestmark = pytest.mark.architecture
+
 
 @pytest.mark.parametrize(
     "value, expected",
