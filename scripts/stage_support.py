@@ -118,10 +118,12 @@ def run(command, log: Path, capture: bool = False, **options) -> str:
         output.flush()
         done = subprocess.run(command, stdout=subprocess.PIPE if capture else output, stderr=output,
                               stdin=subprocess.DEVNULL, universal_newlines=True, **options)
-        # The time of each command that ended well, so that a log shows where
-        # a stage's time went; a failure's last lines stay its own output.
-        if done.returncode == 0:
-            output.write(f"# {time.monotonic() - begun:.1f} s: {' '.join(command[:4])}\n")
+        # The time of each command that ended well and took a second or
+        # more, so that a log shows where a stage's time went; a failure's
+        # last lines stay its own output.
+        took = time.monotonic() - begun
+        if done.returncode == 0 and took >= 1:
+            output.write(f"# {took:.1f} s: {' '.join(command[:4])}\n")
     if done.returncode != 0:
         # The log stays on the machine that ran the stage; its last lines
         # travel with the message, so that a report elsewhere says why.
