@@ -74,14 +74,18 @@ if hasattr(charmap, "intervals_from_codec"):
 def hypothesis_tables(root: debian_root.Root, minor: int, storage: Path, log: Path) -> str:
     """The root's hypothesis run by this machine's interpreter of the same
     version, making its Unicode tables in storage for the runs inside.
-    Returns the note when no such interpreter is here."""
+    Returns the note when that cannot be done here: the runs inside then
+    make them themselves, slowly."""
     maker = host_interpreter(minor)
     if not maker:
         return f"no CPython 3.{minor} on the host: hypothesis makes its Unicode tables under emulation"
     env = dict(os.environ, PYTHONPATH=str(root.host_path("/usr/lib/python3/dist-packages")),
                HYPOTHESIS_STORAGE_DIRECTORY=str(storage), PYTHONNOUSERSITE="1")
     env.pop("PYTHONHOME", None)
-    run([maker, "-c", UNICODE_TABLES], log, env=env)
+    try:
+        run([maker, "-c", UNICODE_TABLES], log, env=env)
+    except Failed as failure:
+        return f"hypothesis makes its Unicode tables under emulation: the host could not ({failure})"
     return ""
 
 
