@@ -18,34 +18,23 @@ APT = ["apt-get", "-o", "DPkg::Lock::Timeout=900", "-y", "-q", "install", "--no-
 # its headers for the cross compiler, and what the tests import.
 EMULATED_PACKAGES = ["python3", "python3-dev", "python3-venv", "python3-numpy", "python3-pytest",
                      "python3-pytest-xdist", "python3-hypothesis", "binutils"]
-# What differs by architecture: the conversion rules (the model of toInt's
-# rules, the arrays against their scalar routines, every argument and result
-# routine) in both builds, the dispatch and its table, the loader, the
-# reference-count checks and the native blocks outstanding after every call,
-# and the sample engine's charts. The memory-growth bounds, thousands of
-# calls a row, would take most of an hour under emulation; the native
-# stages run them.
+# What differs by architecture, the tests marked "architecture" in these
+# files: the conversion rules (the model of toInt's rules, the arrays
+# against their scalar routines, every argument and result routine) in both
+# builds, the dispatch and its table, the loader, the reference-count checks
+# and the native blocks outstanding after every call, and the sample
+# engine's charts. The memory-growth bounds, thousands of calls a row, would
+# take most of an hour under emulation; the native stages run them.
 # The model of the rules, a few long property tests, runs in processes of
 # its own, one for each module, beside the rest on pytest-xdist's workers.
+PROPERTIES = "tests/test_conversion_properties.py"
+EMULATED_FILES = [PROPERTIES] + [f"tests/test_{name}.py" for name in (
+    "scalar_readings", "texts", "arrays", "array_buffers", "call_outcomes", "results", "dispatch", "import", "paths",
+    "leaks", "sample_engine", "stable_abi")]
 EMULATED_PART = {
-    "properties-pyplotvane3x": ["tests/test_conversion_properties.py", "-k", "pyplotvane3x"],
-    "properties-pyplotvane32": ["tests/test_conversion_properties.py", "-k", "pyplotvane32"],
-    "rest": ["tests/test_scalar_readings.py", "tests/test_texts.py",
-             *(f"tests/test_arrays.py::{test}" for test in (
-                 "test_converts_every_item_in_order", "test_none_is_the_null_array",
-                 "test_empty_is_a_success_with_count_0", "test_failure_leaves_the_exception_pending",
-                 "test_a_claimed_length_is_never_consulted",
-                 "test_items_are_converted_in_index_order_and_stop_at_the_first_failure",
-                 "test_a_claimed_length_costs_no_memory_until_items_arrive")),
-             "tests/test_array_buffers.py::test_to_int_array_wraps_exact_integers_modulo_2_to_the_32",
-             *(f"tests/test_call_outcomes.py::{test}" for test in (
-                 "test_a_failure_the_engine_did_without_leaves_nothing_pending",
-                 "test_a_reading_after_a_failed_one_behaves_as_if_nothing_were_pending",
-                 "test_result_routine_failure_without_result_raises_its_exception",
-                 "test_a_call_from_inside_a_conversion_leaves_the_outer_call_alone")),
-             "tests/test_results.py", "tests/test_dispatch.py",
-             "tests/test_import.py", "tests/test_paths.py", "tests/test_leaks.py",
-             "tests/test_sample_engine.py", "tests/test_stable_abi.py", "-k", "not memory_stays_flat"],
+    "properties-pyplotvane3x": [PROPERTIES, "-m", "architecture", "-k", "pyplotvane3x"],
+    "properties-pyplotvane32": [PROPERTIES, "-m", "architecture", "-k", "pyplotvane32"],
+    "rest": [name for name in EMULATED_FILES if name != PROPERTIES] + ["-m", "architecture"],
 }
 EMULATED_PART_NAME = ("conversion rules and results (both builds), dispatch, loader, reference counts and native "
                       "blocks, sample engine charts, stable module built on x86-64's headers")

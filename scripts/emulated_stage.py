@@ -58,6 +58,37 @@ def byte_compile(root: debian_root.Root, minor: int, log: Path) -> str:
     return ""
 
 
+# hypothesis's tables of the Unicode characters (each code point's category,
+# and the ones that encode in UTF-8): hypothesis makes them on first use by
+# visiting every code point, a few seconds natively and minutes under
+# emulation in every test process, and keeps them in its storage folder under
+# the Unicode version. They are the same on every architecture.
+UNICODE_TABLES = """
+from hypothesis.internal import charmap
+charmap.charmap()
+if hasattr(charmap, "intervals_from_codec"):
+    charmap.intervals_from_codec("utf-8")
+"""
+
+
+def hypothesis_tables(root: debian_root.Root, minor: int, storage: Path, log: Path) -> str:
+    """The root's hypothesis run by this machine's interpreter of the same
+    version, making its Unicode tables in storage for the runs inside.
+    Returns the note when that cannot be done here: the runs inside then
+    make them themselves, slowly."""
+    maker = host_interpreter(minor)
+    if not maker:
+        return f"no CPython 3.{minor} on the host: hypothesis makes its Unicode tables under emulation"
+    env = dict(os.environ, PYTHONPATH=str(root.host_path("/usr/lib/python3/dist-packages")),
+               HYPOTHESIS_STORAGE_DIRECTORY=str(storage), PYTHONNOUSERSITE="1")
+    env.pop("PYTHONHOME", None)
+    try:
+        run([maker, "-c", UNICODE_TABLES], log, env=env)
+    except Failed as failure:
+        return f"hypothesis makes its Unicode tables under emulation: the host could not ({failure})"
+    return ""
+
+
 class CrossBuild:
     """The target's compiler, its Python headers from the root, and qemu."""
 
@@ -155,9 +186,10 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
         bundle.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(debian_root.BUNDLE, bundle)
     minor = int(os.readlink(root.host_path("/usr/bin/python3")).rpartition(".")[2])
-    note = byte_compile(root, minor, log)
-    if note:
-        row.notes.append(note)
+    storage = folder / "hypothesis"
+    for note in (byte_compile(root, minor, log), hypothesis_tables(root, minor, storage, log)):
+        if note:
+            row.notes.append(note)
     row.interpreter = root.run(["python3", "-c", "import sys; print(sys.version.split()[0])"], log,
                                capture=True).strip()
     row.ran = EMULATED_PART_NAME
@@ -176,9 +208,11 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
     temp = folder / "tmp"
     shutil.rmtree(temp, ignore_errors=True)
     temp.mkdir()
-    env = {"PLOTVANE_BUILD_DIR": build, "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so"}
-    # The property processes take one job each, the rest's workers the others.
-    rest_jobs = max(1, jobs - len(EMULATED_PART) + 1)
+    env = {"PLOTVANE_BUILD_DIR": build, "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so",
+           "HYPOTHESIS_STORAGE_DIRECTORY": storage, "PLOTVANE_EMULATED": 1}
+    # The rest has a worker for each job: its tests are many and short, and
+    # the property processes beside it end within its first minutes.
+    rest_jobs = jobs
 
     def run_part(name: str, arguments: List[str]) -> None:
         options = workers(root, rest_jobs) if name == "rest" else []
@@ -213,6 +247,26 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
         wheels(cross, tools, root, minor, stable, build, reference, row, log)
 
 
+def venv_pip(root: debian_root.Root, minor: int, tools: Path, venv: Path, log: Path) -> None:
+    """The pip that the root's ensurepip would install, put into the venv
+    (made inside, on the clone mounted at the same path) by this machine's
+    pip and compiled by its interpreter of the root's version: ensurepip
+    under emulation takes minutes. The wheels are then installed by that pip
+    run inside, by the target's interpreter, which checks their tags."""
+    offered = (sorted(root.host_path("/usr/share/python-wheels").glob("pip-*.whl")) or
+               sorted(root.host_path(f"/usr/lib/python3.{minor}/ensurepip/_bundled").glob("pip-*.whl")))
+    if not offered:
+        raise Failed("the root has no pip wheel for ensurepip")
+    site = venv / "lib" / f"python3.{minor}" / "site-packages"
+    run([tools / "bin" / "python", "-m", "pip", "install", "-q", "--no-deps", "--no-index", "--no-compile",
+         "--disable-pip-version-check", "--target", site, offered[-1]], log)
+    # Its commands, which --target puts beside the packages, are not used.
+    shutil.rmtree(site / "bin", ignore_errors=True)
+    compiler = host_interpreter(minor)
+    if compiler:
+        run([compiler, "-m", "compileall", "-q", "-j4", site], log)
+
+
 def wheels(cross: CrossBuild, tools: Path, root: debian_root.Root, minor: int, raw_stable: Path, build: Path,
            reference: Dict[str, bytes], row: Row, log: Path) -> None:
     """The cp32-abi3 wheel and the target interpreter's own, repaired,
@@ -231,8 +285,11 @@ def wheels(cross: CrossBuild, tools: Path, root: debian_root.Root, minor: int, r
         else:
             row.notes.append(f"no own wheel: the host has no CPython 3.{minor} to run pip for it")
         out = folder / "installed"
-        root.run(["python3", ROOT / "scripts" / "root_checks.py", ROOT, out, "install-wheels",
-                  build / "sample_engine", *made], log, timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT)
+        checks = ["python3", ROOT / "scripts" / "root_checks.py", ROOT, out]
+        root.run(checks + ["make-venv"], log, timeout=TIME_LIMIT, binds=[ROOT], cwd=ROOT)
+        venv_pip(root, minor, tools, out / "fresh", log)
+        root.run(checks + ["install-wheels-in-venv", build / "sample_engine", *made], log, timeout=TIME_LIMIT,
+                 binds=[ROOT], cwd=ROOT)
     except Failed as failure:
         row.fail(str(failure))
         return

@@ -8,7 +8,14 @@ repaired wheels and wheels.json naming them, and the charts.
     python3 root_checks.py SOURCE OUTPUT build-wheels
     python3 root_checks.py SOURCE OUTPUT build-engine
     python3 root_checks.py SOURCE OUTPUT install-wheels ENGINE_DIR WHEEL...
+    python3 root_checks.py SOURCE OUTPUT make-venv
+    python3 root_checks.py SOURCE OUTPUT install-wheels-in-venv ENGINE_DIR WHEEL...
     python3 root_checks.py SOURCE OUTPUT draw-build BUILD_DIR
+
+make-venv makes OUTPUT/fresh without pip, for the caller to put pip there
+(from outside, where running pip inside is slow: under emulation), and
+install-wheels-in-venv installs into it with that pip; install-wheels makes
+the venv with ensurepip's pip first.
 """
 
 import json
@@ -16,6 +23,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import venv
 from pathlib import Path
 from typing import Dict, List
@@ -28,10 +36,12 @@ SAMPLE_ENGINE = Path("sample_engine")
 def run(command, log: Path, **options) -> None:
     """Runs command with its output appended to log; raises when it fails."""
     command = [str(part) for part in command]
+    begun = time.monotonic()
     with log.open("a") as output:
         output.write(f"$ {' '.join(command)}\n")
         output.flush()
         subprocess.run(command, stdout=output, stderr=output, stdin=subprocess.DEVNULL, check=True, **options)
+        output.write(f"# {time.monotonic() - begun:.1f} s\n")
 
 
 def clean_environment(**variables) -> Dict[str, str]:
@@ -91,19 +101,23 @@ def draw(python: Path, source: Path, module: str, folder: Path, engine_dir: Path
         run([python, source / "examples" / f"{example}.py", "--module", module, folder], log, cwd=folder, env=env)
 
 
-def install_wheels(source: Path, output: Path, engine_dir: Path, wheels: List[Path]) -> None:
-    """Each wheel in turn into one fresh venv, the later ones replacing the
-    earlier; the charts that each of its modules draws from the venv's files,
-    under charts/<wheel's abi tag>/<module>/."""
-    log = output / "install.log"
+def make_venv(output: Path, with_pip: bool) -> Path:
+    """A fresh venv at OUTPUT/fresh; its interpreter."""
     fresh = output / "fresh"
     shutil.rmtree(fresh, ignore_errors=True)
-    venv.EnvBuilder(with_pip=True, clear=True).create(str(fresh))
-    python = fresh / "bin" / "python"
+    venv.EnvBuilder(with_pip=with_pip, clear=True).create(str(fresh))
+    return fresh / "bin" / "python"
+
+
+def install_wheels(source: Path, output: Path, engine_dir: Path, wheels: List[Path], python: Path) -> None:
+    """Each wheel in turn into the venv of python, the later ones replacing
+    the earlier; the charts that each of its modules draws from the venv's
+    files, under charts/<wheel's abi tag>/<module>/."""
+    log = output / "install.log"
     charts = output / "charts"
     shutil.rmtree(charts, ignore_errors=True)
     for wheel in wheels:
-        run([python, "-m", "pip", "install", "-q", "--no-index", "--force-reinstall", wheel], log,
+        run([python, "-m", "pip", "install", "-q", "--no-index", "--no-compile", "--force-reinstall", wheel], log,
             env=clean_environment())
         abi = wheel.name.split("-")[-2]
         modules = ["pyplotvane3x"] if abi == "abi3" else ["pyplotvane3x", "pyplotvane32"]
@@ -132,7 +146,13 @@ def main(arguments: List[str]) -> None:
     elif action == "build-engine":
         build_engine(source, output)
     elif action == "install-wheels":
-        install_wheels(source, output, Path(rest[0]), [Path(wheel) for wheel in rest[1:]])
+        install_wheels(source, output, Path(rest[0]), [Path(wheel) for wheel in rest[1:]],
+                       make_venv(output, with_pip=True))
+    elif action == "make-venv":
+        make_venv(output, with_pip=False)
+    elif action == "install-wheels-in-venv":
+        install_wheels(source, output, Path(rest[0]), [Path(wheel) for wheel in rest[1:]],
+                       output / "fresh" / "bin" / "python")
     elif action == "draw-build":
         draw_build(source, output, Path(rest[0]))
     else:

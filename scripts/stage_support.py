@@ -122,11 +122,18 @@ def run(command, log: Path, capture: bool = False, **options) -> str:
     """Runs command with its output appended to log, or with its standard
     output returned when capture is set; raises Failed when it fails."""
     command = [str(part) for part in command]
+    begun = time.monotonic()
     with log.open("a") as output:
         output.write(f"$ {' '.join(command)}\n")
         output.flush()
         done = subprocess.run(command, stdout=subprocess.PIPE if capture else output, stderr=output,
                               stdin=subprocess.DEVNULL, universal_newlines=True, **options)
+        # The time of each command that ended well and took a second or
+        # more, so that a log shows where a stage's time went; a failure's
+        # last lines stay its own output.
+        took = time.monotonic() - begun
+        if done.returncode == 0 and took >= 1:
+            output.write(f"# {took:.1f} s: {' '.join(command[:4])}\n")
     if done.returncode != 0:
         # The log stays on the machine that ran the stage; its last lines
         # travel with the message, so that a report elsewhere says why.

@@ -18,15 +18,15 @@ import pytest
 
 # numpy (and pandas) have wheels for release builds only.
 np = pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import given, strategies as st
 from hypothesis.extra import numpy as nps
 
 from build_support import MODULE_NAMES, lay_out, run_python
+from property_settings import property_settings
 from routine_cases import (ARRAY_TYPECODES, HONEST_FLAGS, NUMBER_ARRAY_ROUTINES, NUMPY_DTYPES, PINNED, STABLE,
                            ArrayChild, NdarrayChild, read, same_in_both, same_reading)
 
-# The module fixtures hold no per-example state.
-PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+PROPERTY = property_settings(300)
 
 
 # numpy arrays
@@ -115,6 +115,7 @@ def test_numpy_layouts_match_the_general_path(call, routine, make):
     same_reading(call, routine, data, data.view(NdarrayChild))
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize(
     "value",
     [

@@ -15,9 +15,10 @@ import os
 import types
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import given, strategies as st
 
 from build_support import lay_out, run_python
+from property_settings import property_settings
 from routine_cases import (ARRAY_ROUTINES, NUMBER_ARRAY_ROUTINES, SCALAR_OF, SHARED_EMPTY, BadLength, HugeLength,
                            ListChild, LyingLength, ShrinkingSequence, TupleChild, breaking_generator,
                            UNUSABLE_LENGTHS, float_takes_index, general_twin, numpy, read, reading_elements,
@@ -29,8 +30,7 @@ except ImportError:  # pandas has wheels for release builds only, none for a deb
     pd = None
 needs_pandas = pytest.mark.skipif(pd is None, reason="pandas has wheels for release builds only, none for a debug one")
 
-# The module fixtures hold no per-example state.
-PROPERTY = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+PROPERTY = property_settings(300)
 
 
 # Every item in order
@@ -51,6 +51,7 @@ class FailingIterable:
         raise RuntimeError("iterator broke")
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize(
     "routine, value, items",
     [
@@ -73,11 +74,13 @@ def test_converts_every_item_in_order(call, routine, value, items):
     assert read(call, routine, fresh(value)) == (1, None, (items, len(items), False))
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize("routine", ARRAY_ROUTINES)
 def test_none_is_the_null_array(call, routine):
     assert read(call, routine, None) == (1, None, ([], 0, True))
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize("routine", ARRAY_ROUTINES)
 @pytest.mark.parametrize("empty", [[], (), gen(), ""])
 def test_empty_is_a_success_with_count_0(call, routine, empty):
@@ -85,6 +88,7 @@ def test_empty_is_a_success_with_count_0(call, routine, empty):
     assert (rc, error, items, count) == (1, None, [], 0)
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize(
     "routine, value, error",
     [
@@ -125,12 +129,14 @@ CLAIMED_LENGTHS = [
 ]
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize("routine, value, items", CLAIMED_LENGTHS)
 def test_a_claimed_length_is_never_consulted(call, routine, value, items):
     # What iterating the object gives is read, as list(value) holds it.
     assert read(call, routine, value) == (1, None, (items, len(items), False))
 
 
+@pytest.mark.architecture
 def test_items_are_converted_in_index_order_and_stop_at_the_first_failure(call):
     seen = []
 
@@ -184,6 +190,7 @@ print([(rc, type(error).__name__) for rc, error in outcomes], grown)
 """
 
 
+@pytest.mark.architecture
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the address sanitizer writes shadow memory for every allocation")
 @pytest.mark.parametrize("name", ["pyplotvane3x", "pyplotvane32"])

@@ -102,6 +102,7 @@ STALE = [
 ]
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize("make, result", STALE)
 def test_a_failure_the_engine_did_without_leaves_nothing_pending(call, make, result):
     assert call(*make()) == result
@@ -109,6 +110,7 @@ def test_a_failure_the_engine_did_without_leaves_nothing_pending(call, make, res
     assert call("identity") == "engine-a"
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize(
     "routine, value",
     [
@@ -141,6 +143,7 @@ def test_an_ordinary_failure_is_stale_for_the_next_reading(call, kind, make, rou
     assert second.used == ["__float__"]
 
 
+@pytest.mark.architecture
 def test_result_routine_failure_without_result_raises_its_exception(mod, call):
     if mod.__name__ == "pyplotvane32":
         with pytest.raises(UnicodeDecodeError):
@@ -350,6 +353,7 @@ REENTRY_SITES = [
 ]
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize("routine, method, good, others, outcome", REENTRY_SITES,
                          ids=[f"{site[0]}-{site[1]}" for site in REENTRY_SITES])
 def test_a_call_from_inside_a_conversion_leaves_the_outer_call_alone(mod, call, routine, method, good,

@@ -2,34 +2,38 @@
 wrap modulo 2^32), and the array routines against their scalar routines
 element by element."""
 
-from hypothesis import HealthCheck, given, settings, strategies as st
+import pytest
+from hypothesis import given, strategies as st
 
 from conversion_rules import HEX_DIGITS, to_int
+from property_settings import property_settings
 from routine_cases import SCALAR_OF, EncodesToByteArray, EncodesToText, FloatFailsButEncodes
 from routine_cases import read
 
+pytestmark = pytest.mark.architecture
 
-hex_texts = st.builds(
-    lambda lead, prefix, digits, tail: lead + prefix + digits + tail,
+
+# Joined from a tuple rather than made by builds(): hypothesis validates a
+# builds() strategy afresh on every draw, which costs more than the draw.
+hex_texts = st.tuples(
     st.text(" \t\n", max_size=3),
     st.sampled_from(["0x", "0X", "0", "x", "-0x", ""]),
     st.text(HEX_DIGITS, max_size=12),
     st.text(max_size=4),
-)
+).map("".join)
 numbers = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True),
     st.floats(min_value=2147483640.0, max_value=4294967300.0),
     st.integers(min_value=-(2**70), max_value=2**70),
     st.integers(min_value=2**31 - 3, max_value=2**32 + 3),
-    st.builds(lambda n: n + 0.5, st.integers(min_value=-(2**33), max_value=2**33)),
+    st.integers(min_value=-(2**33), max_value=2**33).map(lambda n: n + 0.5),
 )
 # Objects whose float() fails in other ways, with or without text of their own.
 odd_inputs = st.sampled_from([None, [1], 10**400, EncodesToText(), EncodesToByteArray(), FloatFailsButEncodes()])
 int_inputs = st.one_of(numbers, hex_texts, st.text(), hex_texts.map(str.encode), odd_inputs)
 
 
-# The module fixtures hold no per-example state.
-@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@property_settings(600)
 @given(value=int_inputs)
 def test_to_int_follows_its_rules(mod, call, value):
     assert read(call, "toInt", value) == to_int(value)
@@ -41,8 +45,7 @@ elements = st.one_of(
 )
 
 
-# The module fixtures hold no per-example state.
-@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@property_settings(200)
 @given(items=st.lists(elements, max_size=8), routine=st.sampled_from(sorted(SCALAR_OF)))
 def test_arrays_agree_with_their_scalar_routine(mod, call, items, routine):
     scalars = [read(call, SCALAR_OF[routine], item) for item in items]

@@ -8,6 +8,8 @@ import pytest
 
 from routine_cases import ARGUMENT_ROUTINES, ARRAY_ROUTINES
 
+pytestmark = pytest.mark.architecture
+
 
 def test_no_arguments_reach_the_engine_as_count_0_and_null(call):
     # The stand-in fails with a different text if the handle array is not null.

@@ -17,6 +17,8 @@ import pytest
 from build_support import (ENGINE_FILE, MODULE_NAMES, UNDER_WINE, WINDOWS, cut_short, lay_out,
                            library_file_name, run_python, search_path_env)
 
+pytestmark = pytest.mark.architecture
+
 # Imports the module and prints what happened as JSON: on failure also the
 # ImportError's name and path and its cause, the system's account.
 PROBE = """

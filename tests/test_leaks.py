@@ -147,6 +147,7 @@ def shared(obj):
     return any(obj is singleton for singleton in SHARED_SINGLETONS)
 
 
+@pytest.mark.architecture
 @rows
 def test_arguments_keep_their_reference_counts(call, factory):
     args = factory()
@@ -178,6 +179,7 @@ def one_owner_counts():
 ONE_OWNER, ONE_OWNER_IN_LIST = one_owner_counts()
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize(
     "routine, param",
     [
@@ -195,6 +197,7 @@ def test_a_new_result_has_the_caller_as_its_only_owner(call, routine, param):
         assert [sys.getrefcount(made[i]) for i in range(len(made))] == [ONE_OWNER_IN_LIST] * len(made)
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize(
     "args, shared",
     [
@@ -243,6 +246,7 @@ print(json.dumps(left))
 FAULT_POSITIONS = 10
 
 
+@pytest.mark.architecture
 @pytest.mark.parametrize("name", MODULE_NAMES)
 def test_no_block_outstanding_after_any_call(artifacts, tmp_path, name):
     folder = lay_out(artifacts, tmp_path, modules=[name], faulty=True)

@@ -4,6 +4,8 @@ import ctypes
 
 import pytest
 
+pytestmark = pytest.mark.architecture
+
 
 @pytest.fixture(scope="module")
 def probe(artifacts):

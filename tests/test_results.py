@@ -7,6 +7,8 @@ import pytest
 
 from routine_cases import RESULT_ROUTINES
 
+pytestmark = pytest.mark.architecture
+
 
 @pytest.mark.parametrize(
     "routine, params, expected",

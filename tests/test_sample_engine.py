@@ -14,6 +14,8 @@ import build_support
 from chart_cases import DRAWN_CHARTS, EXACT_TICKS, TICK_CASES, drawn_chart
 from pe_image import PEImage
 
+pytestmark = pytest.mark.architecture
+
 SVG = "{http://www.w3.org/2000/svg}"
 CHART = object()  # stands for the id of a fresh chart in a table of calls
 

@@ -10,12 +10,15 @@ import sys
 from pathlib import Path
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import given, strategies as st
 
 from conversion_rules import signed
+from property_settings import property_settings
 from routine_cases import (SCALAR_OF, UNUSABLE_LENGTHS, BadBool, EncodesToByteArray, EncodesToText,
                            FloatFailsButEncodes, FloatLike, IntChild, general_twin, numpy, reading_elements, read,
                            same_reading, with_length)
+
+pytestmark = pytest.mark.architecture
 
 
 @pytest.mark.parametrize(
@@ -192,8 +195,7 @@ def test_a_length_that_cannot_be_used_makes_the_truth_test_fail_as_true(call, le
     assert read(call, "toBool", with_length(length)) == truth
 
 
-# The module fixtures hold no per-example state.
-@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@property_settings(300)
 @given(item=reading_elements(), routine=st.sampled_from(sorted(SCALAR_OF)))
 def test_exact_scalars_match_the_general_path(call, item, routine):
     same_reading(call, SCALAR_OF[routine], item, general_twin(item))

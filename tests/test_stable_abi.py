@@ -12,6 +12,8 @@ from pe_image import PEImage
 sys.path.insert(0, str(ROOT / "scripts"))
 from abi3_verdict import abi3_faults  # noqa: E402
 
+pytestmark = pytest.mark.architecture
+
 
 def test_stable_abi_module_stays_within_the_baseline(artifacts):
     if WINDOWS:

@@ -11,6 +11,8 @@ import pytest
 
 from routine_cases import PINNED, SHARED_EMPTY, BytesChild, EncodesToText, read, same_in_both
 
+pytestmark = pytest.mark.architecture
+
 
 class LoudText(str):
     def encode(self, encoding):
