@@ -7,7 +7,7 @@ import shutil
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, List, Optional
 
 from stage_support import ROOT, Failed, run
 
@@ -118,9 +118,11 @@ def compare_charts(charts: Path, reference: Dict[str, bytes], row: Row) -> None:
             row.fail(f"{chart.relative_to(charts)} differs from x86-64's chart")
 
 
-def ensure_emulation(target: Target, log: Path) -> None:
+def ensure_emulation(target: Target, log: Path) -> Optional[str]:
     """qemu-user's handler for the target registered with binfmt_misc, and the
-    cross compiler, installed with apt-get when missing."""
+    cross compiler, installed with apt-get when missing; the reason the
+    target's programs cannot run here when the handler cannot be registered
+    (a container without the right to mount binfmt_misc or to register)."""
     wanted = []
     if not Path(f"/usr/bin/qemu-{target.emulator}-static").exists():
         wanted += ["qemu-user-static", "binfmt-support"]
@@ -130,10 +132,14 @@ def ensure_emulation(target: Target, log: Path) -> None:
         run(["apt-get", "-o", "DPkg::Lock::Timeout=900", "-q", "update"], log)
         run(APT + wanted, log, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
     binfmt = Path("/proc/sys/fs/binfmt_misc")
-    if not (binfmt / "status").exists():
-        run(["mount", "-t", "binfmt_misc", "binfmt_misc", binfmt], log)
-    if not (binfmt / f"qemu-{target.emulator}").exists():
-        run(["update-binfmts", "--enable", f"qemu-{target.emulator}"], log)
-    handler = (binfmt / f"qemu-{target.emulator}").read_text()
+    try:
+        if not (binfmt / "status").exists():
+            run(["mount", "-t", "binfmt_misc", "binfmt_misc", binfmt], log)
+        if not (binfmt / f"qemu-{target.emulator}").exists():
+            run(["update-binfmts", "--enable", f"qemu-{target.emulator}"], log)
+        handler = (binfmt / f"qemu-{target.emulator}").read_text()
+    except (Failed, OSError) as failure:
+        return f"this machine cannot register qemu-{target.emulator} with binfmt_misc ({failure})"
     if "enabled" not in handler or "F" not in handler.split("flags:", 1)[-1].split("\n", 1)[0]:
-        raise Failed(f"the qemu-{target.emulator} handler is not enabled with the F flag: {handler}")
+        return f"the qemu-{target.emulator} handler is not enabled with the F flag: {' '.join(handler.split())}"
+    return None

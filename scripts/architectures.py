@@ -169,15 +169,20 @@ def run_stage(target: Target, reference: Dict[str, bytes], jobs: int) -> Row:
     return row
 
 
-def install_host_tools(names: List[str]) -> None:
+def install_host_tools(names: List[str]) -> Dict[str, str]:
     """What the stages need on the host (debootstrap, zstd, qemu-user's
     handlers, the cross compilers), installed one at a time before they
-    start: apt-get takes one caller at once."""
+    start: apt-get takes one caller at once. Returns, for each emulated
+    stage that this machine cannot run, the reason."""
     log = fresh_log(WORK / "host-tools.log")
     debian_root.ensure_host_tools(log)
+    unable = {}
     for name in names:
         if TARGETS[name].emulated:
-            ensure_emulation(TARGETS[name], log)
+            reason = ensure_emulation(TARGETS[name], log)
+            if reason:
+                unable[name] = reason
+    return unable
 
 
 def main(arguments: List[str]) -> int:
@@ -200,7 +205,11 @@ def main(arguments: List[str]) -> int:
     # A folder of this run's own: runs of other stages may draw at once.
     reference_folder = WORK / f"reference-{'-'.join(names)}"
     reference = reference_charts(reference_folder, fresh_log(reference_folder.with_suffix(".log")))
-    install_host_tools(names)
+    for name, reason in install_host_tools(names).items():
+        print(f"architecture stage {name} skipped: {reason}", flush=True)
+        names.remove(name)
+    if not names:
+        return 0
     jobs = shares(names)
     print("architecture stages " + ", ".join(f"{name} ({jobs[name]} jobs)" for name in names) +
           " run at once; each logs to " + str(WORK / "<architecture>" / "stage.log"), flush=True)

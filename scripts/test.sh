@@ -10,10 +10,9 @@
 # qemu-user, each in a Debian root kept packed outside the clone), and last
 # the suite against the plain build, whose summary is the last line.
 # PLOTVANE_ARCHITECTURES names the architecture stages to run (default
-# "i386"; "i386 arm64 s390x" for all three, "none" for none: the emulated
-# ones take longer than a CI run can give them from a new machine). They start beside the first stage,
-# once the host has their packages, and their output is shown in its place
-# when they end.
+# "i386 arm64 s390x", all three; "none" for none). They start beside the
+# first stage, once the host has their packages, and their output is shown
+# in its place when they end.
 # Arguments go to that last run. Everything runs in the venv build/venv,
 # made from the python3 on the path or from PLOTVANE_PYTHON
 # (scripts/venv.sh).
@@ -21,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/venv.sh
 plotvane_venv tests/requirements.txt
-architectures=${PLOTVANE_ARCHITECTURES-i386}
+architectures=${PLOTVANE_ARCHITECTURES-i386 arm64 s390x}
 [[ $architectures == none ]] && architectures=
 if [[ -n $architectures ]]; then
   # apt-get serves one caller at a time: the stages' host packages are
