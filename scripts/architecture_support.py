@@ -28,13 +28,13 @@ EMULATED_PACKAGES = ["python3", "python3-dev", "python3-venv", "python3-numpy", 
 # The model of the rules, a few long property tests, runs in processes of
 # its own, one for each module, beside the rest on pytest-xdist's workers.
 PROPERTIES = "tests/test_conversion_properties.py"
-EMULATED_FILES = [PROPERTIES] + [f"tests/test_{name}.py" for name in (
+REST = [f"tests/test_{name}.py" for name in (
     "scalar_readings", "texts", "arrays", "array_buffers", "call_outcomes", "results", "dispatch", "import", "paths",
     "leaks", "sample_engine", "stable_abi")]
 EMULATED_PART = {
     "properties-pyplotvane3x": [PROPERTIES, "-m", "architecture", "-k", "pyplotvane3x"],
     "properties-pyplotvane32": [PROPERTIES, "-m", "architecture", "-k", "pyplotvane32"],
-    "rest": [name for name in EMULATED_FILES if name != PROPERTIES] + ["-m", "architecture"],
+    "rest": REST + ["-m", "architecture"],
 }
 EMULATED_PART_NAME = ("conversion rules and results (both builds), dispatch, loader, reference counts and native "
                       "blocks, sample engine charts, stable module built on x86-64's headers")
