@@ -210,12 +210,11 @@ def stage(target: Target, reference: Dict[str, bytes], row: Row, jobs: int) -> N
     temp.mkdir()
     env = {"PLOTVANE_BUILD_DIR": build, "PLOTVANE_STABLE_MODULE": extracted / "pyplotvane3x.abi3.so",
            "HYPOTHESIS_STORAGE_DIRECTORY": storage, "PLOTVANE_EMULATED": 1}
-    # The rest has a worker for each job: its tests are many and short, and
-    # the property processes beside it end within its first minutes.
-    rest_jobs = jobs
 
     def run_part(name: str, arguments: List[str]) -> None:
-        options = workers(root, rest_jobs) if name == "rest" else []
+        # The rest has a worker for each job: its tests are many and short,
+        # and the property processes beside it end within its first minutes.
+        options = workers(root, jobs) if name == "rest" else []
         report = folder / f"suite-{name}.xml"
         if report.exists():
             report.unlink()
