@@ -177,8 +177,10 @@ def run_downloading(command, log: Path, runner: Callable[..., str] = run, **opti
 
 
 def pip(venv: Path, arguments, log: Path) -> None:
-    run_downloading([venv / "bin" / "python", "-m", "pip", "--disable-pip-version-check", *arguments], log,
-                    env=environment(venv))
+    """pip in venv; tried again on failure unless it installs from local files alone."""
+    runner = run if "--no-index" in arguments else run_downloading
+    runner([venv / "bin" / "python", "-m", "pip", "--disable-pip-version-check", *arguments], log,
+           env=environment(venv))
 
 
 def made_from(venv: Path) -> Optional[Path]:
