@@ -2,12 +2,13 @@
 // routines that pass each request on to the module's own routine and note
 // what it handed out, failed or made, and an entry point around the engine's
 // that judges the call when it returns. What it finds is kept as text lines,
-// "problem\t..." or "kept\t<routine>", until the check takes them.
+// "problem\t..." or "kept\t<routine>\t<argument position>", until the check takes them.
 #include "call_watch.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -36,21 +37,42 @@ struct MadeResult {
     ObjectHandle object;
 };
 
-// One engine call in progress; calls nest when a conversion runs Python code
-// that calls again.
+// A block an argument routine handed out: the routine, the argument's
+// position in the call that read it (0 for a handle of another call) and
+// that call's serial number.
+struct Delivered {
+    const char *routine;
+    int32_t position;
+    unsigned long call;
+};
+
+// One engine call in progress. Calls nest when a conversion runs Python code
+// that calls again, and on one thread may end in any order when that code
+// switches greenlets; so the calls in progress are a list that each call
+// enters at its start and leaves at its end wherever it stands in it, and no
+// call is found through the one begun before it.
 struct WatchedCall {
-    WatchedCall *outer;
+    unsigned long serial;
+    long index;  // the check's number of the call under way when it began
     int32_t count;
     ObjectHandle *arguments;
+    WatchedCall *before = nullptr;  // neighbours in the list of calls in progress
+    WatchedCall *after = nullptr;
     std::vector<FailedReading> failedReadings;
     std::vector<MadeResult> results;
     std::vector<void *> delivered;  // blocks handed out during this call
 };
 
 EngineEntry engineEntry = nullptr;
+// The call whose engine code runs on this thread now, or null between calls:
+// valid from a routine's entry up to its first Python code, which may switch
+// greenlets and so move it; each routine reads it on entry and puts it back
+// on leaving (WatchedRoutine), as the modules' own routines do.
 thread_local WatchedCall *currentCall = nullptr;
-long callIndex = 0;                                    // the check's number of the call under way
-std::unordered_map<void *, const char *> outstanding;  // block -> routine that handed it out
+WatchedCall *callsInProgress = nullptr;  // the list's first call; engine calls run under the interpreter lock
+unsigned long callsBegun = 0;
+long callIndex = 0;                                 // the check's number of the call under way
+std::unordered_map<void *, Delivered> outstanding;  // block -> where it went
 // Where a handle was last an argument: the call and its position there.
 struct PastArgument {
     long call;
@@ -58,6 +80,36 @@ struct PastArgument {
 };
 std::unordered_map<ObjectHandle, PastArgument> pastArguments;
 std::string findings;
+
+// Held by a watching routine for its whole run: the call it runs in, read
+// on entry, put back for the engine code that the routine returns to.
+class WatchedRoutine {
+public:
+    WatchedRoutine() noexcept : call_(currentCall) {}
+    ~WatchedRoutine() { currentCall = call_; }
+    WatchedRoutine(const WatchedRoutine &) = delete;
+    WatchedRoutine &operator=(const WatchedRoutine &) = delete;
+
+    WatchedCall *call() const noexcept { return call_; }
+
+private:
+    WatchedCall *const call_;
+};
+
+void enterCall(WatchedCall &call) noexcept {
+    call.after = callsInProgress;
+    if (callsInProgress != nullptr) {
+        callsInProgress->before = &call;
+    }
+    callsInProgress = &call;
+}
+
+void leaveCall(WatchedCall &call) noexcept {
+    (call.before != nullptr ? call.before->after : callsInProgress) = call.after;
+    if (call.after != nullptr) {
+        call.after->before = call.before;
+    }
+}
 
 // Runs a step of bookkeeping; out of memory only loses the note.
 template <typename Step>
@@ -85,7 +137,7 @@ int32_t positionOf(const WatchedCall &call, ObjectHandle object) noexcept {
 
 // True when object is an argument, or a result made, of a call in progress.
 bool handleInReach(ObjectHandle object) noexcept {
-    for (WatchedCall *call = currentCall; call != nullptr; call = call->outer) {
+    for (WatchedCall *call = callsInProgress; call != nullptr; call = call->after) {
         if (positionOf(*call, object) != 0) {
             return true;
         }
@@ -101,8 +153,7 @@ bool handleInReach(ObjectHandle object) noexcept {
 // The first step of every argument routine: false, with SystemError, for a
 // handle that no call in progress was given; it may name a freed object,
 // so it is not read. Otherwise marks earlier failed readings of it as read again.
-bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
-    WatchedCall *call = currentCall;  // borrowed
+bool handleAccepted(WatchedCall *call, const char *routine, ObjectHandle object) noexcept {
     if (call == nullptr || object == nullptr) {
         return true;
     }
@@ -131,8 +182,8 @@ bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
 
 // Notes the outcome of an argument routine: its failure, or the block it
 // handed out (none for the shared empty string or an empty array).
-int32_t readingDone(const char *routine, ObjectHandle object, int32_t outcome, void *block) noexcept {
-    WatchedCall *call = currentCall;  // borrowed
+int32_t readingDone(WatchedCall *call, const char *routine, ObjectHandle object, int32_t outcome,
+                    void *block) noexcept {
     if (call == nullptr) {
         return outcome;
     }
@@ -140,7 +191,7 @@ int32_t readingDone(const char *routine, ObjectHandle object, int32_t outcome, v
         note([&] { call->failedReadings.push_back({routine, object, false}); });
     } else if (block != nullptr && block != emptyString) {
         note([&] {
-            outstanding[block] = routine;
+            outstanding[block] = Delivered{routine, positionOf(*call, object), call->serial};
             call->delivered.push_back(block);
         });
     }
@@ -153,8 +204,8 @@ void givenBack(void *block) noexcept {
     }
 }
 
-int32_t resultDone(const char *routine, int32_t outcome, ObjectHandle *result) noexcept {
-    if (WatchedCall *call = currentCall) {
+int32_t resultDone(WatchedCall *call, const char *routine, int32_t outcome, ObjectHandle *result) noexcept {
+    if (call != nullptr) {
         ObjectHandle made = result != nullptr ? *result : nullptr;
         note([&] { call->results.push_back({routine, made}); });
     }
@@ -164,32 +215,36 @@ int32_t resultDone(const char *routine, int32_t outcome, ObjectHandle *result) n
 extern "C" {
 
 int32_t PLOTVANE_CDECL watchToDouble(ObjectHandle object, double *value) noexcept {
-    if (!handleAccepted("toDouble", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toDouble", object)) {
         return 0;
     }
-    return readingDone("toDouble", object, toDouble(object, value), nullptr);
+    return readingDone(routine.call(), "toDouble", object, toDouble(object, value), nullptr);
 }
 
 int32_t PLOTVANE_CDECL watchToInt(ObjectHandle object, int32_t *value) noexcept {
-    if (!handleAccepted("toInt", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toInt", object)) {
         return 0;
     }
-    return readingDone("toInt", object, toInt(object, value), nullptr);
+    return readingDone(routine.call(), "toInt", object, toInt(object, value), nullptr);
 }
 
 int32_t PLOTVANE_CDECL watchToBool(ObjectHandle object, int32_t *value) noexcept {
-    if (!handleAccepted("toBool", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toBool", object)) {
         return 0;
     }
-    return readingDone("toBool", object, toBool(object, value), nullptr);
+    return readingDone(routine.call(), "toBool", object, toBool(object, value), nullptr);
 }
 
 int32_t PLOTVANE_CDECL watchToString(ObjectHandle object, char **value) noexcept {
-    if (!handleAccepted("toString", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toString", object)) {
         return 0;
     }
     int32_t outcome = toString(object, value);
-    return readingDone("toString", object, outcome, outcome != 0 && value != nullptr ? *value : nullptr);
+    return readingDone(routine.call(), "toString", object, outcome, outcome != 0 && value != nullptr ? *value : nullptr);
 }
 
 void PLOTVANE_CDECL watchFreeString(char *value) noexcept {
@@ -198,11 +253,12 @@ void PLOTVANE_CDECL watchFreeString(char *value) noexcept {
 }
 
 int32_t PLOTVANE_CDECL watchToStringArray(ObjectHandle object, char ***array, int32_t *count) noexcept {
-    if (!handleAccepted("toStringArray", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toStringArray", object)) {
         return 0;
     }
     int32_t outcome = toStringArray(object, array, count);
-    return readingDone("toStringArray", object, outcome,
+    return readingDone(routine.call(), "toStringArray", object, outcome,
                        outcome != 0 && array != nullptr ? *array : nullptr);
 }
 
@@ -212,20 +268,22 @@ void PLOTVANE_CDECL watchFreeStringArray(char **array, int32_t count) noexcept {
 }
 
 int32_t PLOTVANE_CDECL watchToDoubleArray(ObjectHandle object, double **array, int32_t *count) noexcept {
-    if (!handleAccepted("toDoubleArray", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toDoubleArray", object)) {
         return 0;
     }
     int32_t outcome = toDoubleArray(object, array, count);
-    return readingDone("toDoubleArray", object, outcome,
+    return readingDone(routine.call(), "toDoubleArray", object, outcome,
                        outcome != 0 && array != nullptr ? *array : nullptr);
 }
 
 int32_t PLOTVANE_CDECL watchToIntArray(ObjectHandle object, int32_t **array, int32_t *count) noexcept {
-    if (!handleAccepted("toIntArray", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toIntArray", object)) {
         return 0;
     }
     int32_t outcome = toIntArray(object, array, count);
-    return readingDone("toIntArray", object, outcome, outcome != 0 && array != nullptr ? *array : nullptr);
+    return readingDone(routine.call(), "toIntArray", object, outcome, outcome != 0 && array != nullptr ? *array : nullptr);
 }
 
 void PLOTVANE_CDECL watchFreeNumberArray(void *array) noexcept {
@@ -234,27 +292,33 @@ void PLOTVANE_CDECL watchFreeNumberArray(void *array) noexcept {
 }
 
 int32_t PLOTVANE_CDECL watchFromDouble(double value, ObjectHandle *result) noexcept {
-    return resultDone("fromDouble", fromDouble(value, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromDouble", fromDouble(value, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromInt(int32_t value, ObjectHandle *result) noexcept {
-    return resultDone("fromInt", fromInt(value, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromInt", fromInt(value, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromBool(int32_t flag, ObjectHandle *result) noexcept {
-    return resultDone("fromBool", fromBool(flag, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromBool", fromBool(flag, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromString(const char *value, ObjectHandle *result) noexcept {
-    return resultDone("fromString", fromString(value, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromString", fromString(value, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromBytes(const char *bytes, int32_t length, ObjectHandle *result) noexcept {
-    return resultDone("fromBytes", fromBytes(bytes, length, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromBytes", fromBytes(bytes, length, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromDoubleArray(const double *array, int32_t count, ObjectHandle *result) noexcept {
-    return resultDone("fromDoubleArray", fromDoubleArray(array, count, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromDoubleArray", fromDoubleArray(array, count, result), result);
 }
 
 }  // extern "C"
@@ -325,22 +389,32 @@ void judgeResults(const WatchedCall &call, int32_t succeeded, ObjectHandle store
     }
 }
 
-// The blocks this call received and did not give back, by routine.
+// The blocks this call received and did not give back, each once (the
+// allocator may hand a block given back out again in the same call), with
+// the routine and the argument that it came from.
 void noteKept(const WatchedCall &call) {
+    std::vector<void *> noted;
     for (void *block : call.delivered) {
         auto kept = outstanding.find(block);
-        if (kept != outstanding.end()) {
-            addFinding("kept", kept->second);
+        if (kept == outstanding.end() || kept->second.call != call.serial ||
+            std::find(noted.begin(), noted.end(), block) != noted.end()) {
+            continue;
         }
+        noted.push_back(block);
+        addFinding("kept", std::string(kept->second.routine) + "\t" + std::to_string(kept->second.position));
     }
 }
 
 int32_t PLOTVANE_CDECL watchingEntry(const ConversionTable *, int32_t count, ObjectHandle *arguments,
                                      ObjectHandle *result, char *message) noexcept {
-    WatchedCall call{currentCall, count, arguments, {}, {}, {}};
+    WatchedCall call{++callsBegun, callIndex, count, arguments, nullptr, nullptr, {}, {}, {}};
+    enterCall(call);
     currentCall = &call;
     int32_t succeeded = engineEntry(&watchingTable, count, arguments, result, message);
-    currentCall = call.outer;
+    // Between calls the pointer names none; a routine this call runs in, if
+    // any, puts back its own call when it returns to it.
+    currentCall = nullptr;
+    leaveCall(call);
     ObjectHandle stored = *result;
     note([&] {
         if (succeeded != 0) {
@@ -351,7 +425,7 @@ int32_t PLOTVANE_CDECL watchingEntry(const ConversionTable *, int32_t count, Obj
         judgeResults(call, succeeded, stored);
         noteKept(call);
         for (int32_t i = 0; i < count; ++i) {
-            pastArguments[arguments[i]] = PastArgument{callIndex, i + 1};
+            pastArguments[arguments[i]] = PastArgument{call.index, i + 1};
         }
     });
     return succeeded;

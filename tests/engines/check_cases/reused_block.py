@@ -1,0 +1,2 @@
+"keepSecond", "same size", "same size"
+"giveBack", "a"
