@@ -1,8 +1,11 @@
 // The watch over every engine call of the block-counting build: a table of
 // routines that pass each request on to the module's own routine and note
 // what it handed out, failed or made, and an entry point around the engine's
-// that judges the call when it returns. What it finds is kept as text lines,
-// "problem\t..." or "kept\t<routine>\t<argument position>", until the check takes them.
+// that judges the call when it returns. What it finds is kept as text lines
+// under the check's number of the call, until the check takes them:
+// "problem\t...", "kept\t<routine>\t<argument position>" for each block the
+// call did not give back, "received\t<count>" for each engine call made in
+// it, "returned" for a block kept by an earlier call that it gave back.
 #include "call_watch.h"
 
 #include <stdio.h>
@@ -44,6 +47,8 @@ struct Delivered {
     const char *routine;
     int32_t position;
     unsigned long call;
+    long index;             // the check's number of that call
+    bool reported = false;  // as kept, at the end of that call
 };
 
 // One engine call in progress. Calls nest when a conversion runs Python code
@@ -79,7 +84,7 @@ struct PastArgument {
     int32_t position;
 };
 std::unordered_map<ObjectHandle, PastArgument> pastArguments;
-std::string findings;
+std::unordered_map<long, std::string> findings;  // the check's number of a call -> its findings
 
 // Held by a watching routine for its whole run: the call it runs in, read
 // on entry, put back for the engine code that the routine returns to.
@@ -121,8 +126,8 @@ void note(Step step) noexcept {
 }
 
 // May throw std::bad_alloc; every caller runs inside note().
-void addFinding(const char *kind, const std::string &text) {
-    findings.append(kind).append("\t").append(text).append("\n");
+void addFinding(long index, const char *kind, const std::string &text) {
+    findings[index].append(kind).append("\t").append(text).append("\n");
 }
 
 // The argument's position as the calls show it (the method name is 1), or 0.
@@ -167,7 +172,7 @@ bool handleAccepted(WatchedCall *call, const char *routine, ObjectHandle object)
         } else {
             snprintf(text, sizeof text, "%s was given a handle that is no argument of this call", routine);
         }
-        note([&] { addFinding("problem", text); });
+        note([&] { addFinding(call->index, "problem", text); });
         PyErr_Format(PyExc_SystemError, "%s() was given a handle that is no argument of this call", routine);
         RoutineCall().noteFailure();  // noted in the call this routine runs in
         return false;
@@ -191,17 +196,28 @@ int32_t readingDone(WatchedCall *call, const char *routine, ObjectHandle object,
         note([&] { call->failedReadings.push_back({routine, object, false}); });
     } else if (block != nullptr && block != emptyString) {
         note([&] {
-            outstanding[block] = Delivered{routine, positionOf(*call, object), call->serial};
+            outstanding[block] = Delivered{routine, positionOf(*call, object), call->serial, call->index};
             call->delivered.push_back(block);
         });
     }
     return outcome;
 }
 
+// Forgets a block given back; one that an earlier call kept is noted for the
+// call that gives it back.
 void givenBack(void *block) noexcept {
-    if (block != nullptr) {
-        outstanding.erase(block);
+    if (block == nullptr) {
+        return;
     }
+    auto found = outstanding.find(block);
+    if (found == outstanding.end()) {
+        return;
+    }
+    if (found->second.reported) {
+        WatchedCall *call = currentCall;  // the free routine's own call: it runs no Python code before this
+        note([&] { addFinding(call != nullptr ? call->index : callIndex, "returned", ""); });
+    }
+    outstanding.erase(found);
 }
 
 int32_t resultDone(WatchedCall *call, const char *routine, int32_t outcome, ObjectHandle *result) noexcept {
@@ -337,26 +353,26 @@ void judgeSuccess(const WatchedCall &call) {
     for (const FailedReading &failed : call.failedReadings) {
         if (!failed.readAgain) {
             int32_t position = positionOf(call, failed.object);
-            addFinding("problem", std::string(failed.routine) + " failed on argument " +
+            addFinding(call.index, "problem", std::string(failed.routine) + " failed on argument " +
                                       std::to_string(position) + " (returned 0, its exception pending) "
                                       "and the engine returned success without reading it again");
         }
     }
     for (const MadeResult &made : call.results) {
         if (made.object == nullptr) {
-            addFinding("problem", std::string(made.routine) +
+            addFinding(call.index, "problem", std::string(made.routine) +
                                       " failed (no object made) and the engine returned success");
         }
     }
 }
 
 // The problems of a call that returned 0: no message, or a result stored.
-void judgeFailure(const char *message, ObjectHandle stored) {
+void judgeFailure(long index, const char *message, ObjectHandle stored) {
     if (message[0] == '\0') {
-        addFinding("problem", "returned 0 (failure) with an empty message");
+        addFinding(index, "problem", "returned 0 (failure) with an empty message");
     }
     if (stored != nullptr) {
-        addFinding("problem", "stored a result and then returned 0: the result is dropped, a failure "
+        addFinding(index, "problem", "stored a result and then returned 0: the result is dropped, a failure "
                               "leaves the result slot null");
     }
 }
@@ -381,11 +397,11 @@ void judgeResults(const WatchedCall &call, int32_t succeeded, ObjectHandle store
         --lost;  // the stored one is dropped by the module, as the failure's finding says
     }
     if (made > 1) {
-        addFinding("problem", "result routines called " + std::to_string(made) + " times in one call (" +
+        addFinding(call.index, "problem", "result routines called " + std::to_string(made) + " times in one call (" +
                                   routines + "): " + std::to_string(lost) +
                                   " result object(s) never returned, which leak");
     } else if (lost > 0) {
-        addFinding("problem", routines + " made a result object that was never returned: it leaks");
+        addFinding(call.index, "problem", routines + " made a result object that was never returned: it leaks");
     }
 }
 
@@ -393,6 +409,7 @@ void judgeResults(const WatchedCall &call, int32_t succeeded, ObjectHandle store
 // allocator may hand a block given back out again in the same call), with
 // the routine and the argument that it came from.
 void noteKept(const WatchedCall &call) {
+    addFinding(call.index, "received", std::to_string(call.delivered.size()));
     std::vector<void *> noted;
     for (void *block : call.delivered) {
         auto kept = outstanding.find(block);
@@ -401,7 +418,8 @@ void noteKept(const WatchedCall &call) {
             continue;
         }
         noted.push_back(block);
-        addFinding("kept", std::string(kept->second.routine) + "\t" + std::to_string(kept->second.position));
+        kept->second.reported = true;
+        addFinding(call.index, "kept", std::string(kept->second.routine) + "\t" + std::to_string(kept->second.position));
     }
 }
 
@@ -420,7 +438,7 @@ int32_t PLOTVANE_CDECL watchingEntry(const ConversionTable *, int32_t count, Obj
         if (succeeded != 0) {
             judgeSuccess(call);
         } else {
-            judgeFailure(message, stored);
+            judgeFailure(call.index, message, stored);
         }
         judgeResults(call, succeeded, stored);
         noteKept(call);
@@ -442,16 +460,22 @@ EngineEntry watchedEntry(EngineEntry entry) noexcept {
 // call uses a handle kept from it.
 PLOTVANE_HOOK void plotvaneWatchCall(long index) { callIndex = index; }
 
-// Hook: copies the findings since the last take into buffer (at most
-// capacity - 1 bytes and a NUL) and forgets them; returns their full length.
-PLOTVANE_HOOK long plotvaneTakeFindings(char *buffer, long capacity) {
-    long length = static_cast<long>(findings.size());
+// Hook: copies the findings of the check's call numbered index since the
+// last take into buffer (at most capacity - 1 bytes and a NUL) and forgets
+// them; returns their full length.
+PLOTVANE_HOOK long plotvaneTakeFindings(long index, char *buffer, long capacity) {
+    auto found = findings.find(index);
+    std::string taken;
+    if (found != findings.end()) {
+        taken.swap(found->second);
+        findings.erase(found);
+    }
+    long length = static_cast<long>(taken.size());
     if (capacity > 0) {
-        size_t copied = findings.size() < static_cast<size_t>(capacity - 1) ? findings.size()
-                                                                            : static_cast<size_t>(capacity - 1);
-        memcpy(buffer, findings.data(), copied);
+        size_t copied = taken.size() < static_cast<size_t>(capacity - 1) ? taken.size()
+                                                                         : static_cast<size_t>(capacity - 1);
+        memcpy(buffer, taken.data(), copied);
         buffer[copied] = '\0';
     }
-    findings.clear();
     return length;
 }

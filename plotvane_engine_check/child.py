@@ -94,13 +94,10 @@ class Recorder:
         self.module = module
         self.channel = channel
         counters = ctypes.CDLL(module.__file__)
-        self.outstanding = counters.plotvaneOutstandingBlocks
-        self.handed_out = counters.plotvaneBlocksHandedOut
-        self.outstanding.restype = self.handed_out.restype = ctypes.c_long
         self.watch_call = counters.plotvaneWatchCall
         self.watch_call.argtypes = [ctypes.c_long]
         self.take_findings = counters.plotvaneTakeFindings
-        self.take_findings.argtypes = [ctypes.c_char_p, ctypes.c_long]
+        self.take_findings.argtypes = [ctypes.c_long, ctypes.c_char_p, ctypes.c_long]
         self.take_findings.restype = ctypes.c_long
         self.findings = ctypes.create_string_buffer(FINDINGS_BYTES)
         self.c_library = ctypes.CDLL(None)
@@ -117,37 +114,40 @@ class Recorder:
         mark_output(self.c_library, str(index))
         self.channel.write(event="start", index=index, label=label, method=method)
         self.watch_call(index)
-        self.take_findings(self.findings, FINDINGS_BYTES)  # none belongs to this call
-        outstanding, handed_out = self.outstanding(), self.handed_out()
+        self.take_findings(index, self.findings, FINDINGS_BYTES)  # none belongs to this call
         self.raised = None
         try:
             result = self.module.callMethod(*arguments)
         except BaseException as error:
             self.raised = error
             outcome = "failed" if type(error) is TypeError else "raised"
-            self.end(index, outstanding, handed_out, outcome, "{}: {}".format(type(error).__name__, error))
+            self.end(index, outcome, "{}: {}".format(type(error).__name__, error))
             raise
-        self.end(index, outstanding, handed_out, "returned", type(result).__name__)
+        self.end(index, "returned", type(result).__name__)
         return result
 
-    def end(self, index, outstanding, handed_out, outcome, detail):
+    def end(self, index, outcome, detail):
+        """The call's record, from what the watch noted under its number:
+        counted per call, so that calls open together (greenlets) each get
+        their own, and each block kept is counted once."""
         flush_output(self.c_library)
-        self.take_findings(self.findings, FINDINGS_BYTES)
+        self.take_findings(index, self.findings, FINDINGS_BYTES)
         watched, kept = [], []
+        received = returned = 0
         for line in self.findings.value.decode("utf-8", "replace").splitlines():
             kind, _, text = line.partition("\t")
             if kind == "kept":
                 routine, _, position = text.partition("\t")
                 kept.append({"routine": routine, "position": int(position or 0)})
+            elif kind == "received":
+                received += int(text)
+            elif kind == "returned":
+                returned += 1
             else:
                 watched.append(text)
-        # Counted as the watch names them, each block once; the counters'
-        # difference tells a call that gave back more than it received.
-        counted = self.outstanding() - outstanding
-        self.channel.write(event="end", index=index, outcome=outcome, detail=detail,
-                           received=self.handed_out() - handed_out, kept=len(kept) if kept else counted,
-                           watched=watched, kept_from=[block["routine"] for block in kept],
-                           kept_arguments=kept)
+        self.channel.write(event="end", index=index, outcome=outcome, detail=detail, received=received,
+                           kept=len(kept) if kept else -returned, watched=watched,
+                           kept_from=[block["routine"] for block in kept], kept_arguments=kept)
 
     def uncaught(self, error, path):
         """The hook of calls(): notes an exception that a call raised and the

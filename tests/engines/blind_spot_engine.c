@@ -16,6 +16,7 @@
    and, in every build:
 
      "giveBack", text          reads the text and gives it back: no fault
+     "giveBackNumbers", values reads the numbers and gives them back
      "keepSecond", a, b        reads a, gives it back, reads b and keeps it;
                                the allocator may hand out the same block twice
 
@@ -71,6 +72,8 @@ PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL runMethod(const ConversionTable *t
                                                         ObjectHandle *arguments, ObjectHandle *result,
                                                         char *message) PLOTVANE_NOEXCEPT {
     char *name, *text;
+    double *values;
+    int32_t n;
     int32_t outcome = 1;
     (void)result;
     if (count < 1 || !table->toString(arguments[0], &name)) {
@@ -78,6 +81,9 @@ PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL runMethod(const ConversionTable *t
     }
     if (strcmp(name, "giveBack") == 0 && count == 2 && table->toString(arguments[1], &text)) {
         table->freeString(text);
+    } else if (strcmp(name, "giveBackNumbers") == 0 && count == 2 &&
+               table->toDoubleArray(arguments[1], &values, &n)) {
+        table->freeDoubleArray(values);
     } else if (strcmp(name, "keepSecond") == 0 && count == 3 && table->toString(arguments[1], &text)) {
         table->freeString(text);
         if (!table->toString(arguments[2], &text)) {

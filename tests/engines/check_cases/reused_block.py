@@ -1,2 +1,2 @@
-"keepSecond", "same size", "same size"
+"keepSecond", "first text", "other text"
 "giveBack", "a"
