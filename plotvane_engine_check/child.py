@@ -103,6 +103,7 @@ class Recorder:
         self.c_library = ctypes.CDLL(None)
         self.count = 0
         self.raised = None  # what the last call raised
+        self.pid = os.getpid()
 
     def call(self, arguments, label):
         """callMethod(*arguments), recorded; returns or raises as it does.
@@ -119,12 +120,22 @@ class Recorder:
         try:
             result = self.module.callMethod(*arguments)
         except BaseException as error:
+            self.stop_if_forked(index)
             self.raised = error
             outcome = "failed" if type(error) is TypeError else "raised"
             self.end(index, outcome, "{}: {}".format(type(error).__name__, error))
             raise
+        self.stop_if_forked(index)
         self.end(index, "returned", type(result).__name__)
         return result
+
+    def stop_if_forked(self, index):
+        """In a copy of the process that the engine forked during the call
+        and that returned from it: records that, and ends the copy before it
+        runs any more of the calls (or writes what it holds of the output)."""
+        if os.getpid() != self.pid:
+            self.channel.write(event="forked", index=index)
+            os._exit(0)
 
     def end(self, index, outcome, detail):
         """The call's record, from what the watch noted under its number:

@@ -183,9 +183,10 @@ def note_kept_handles(run):
 
 
 def own_records(run, records, pid):
-    """The records the child itself wrote; a forked copy's records make a
-    problem of the call it went on from: the engine forked in it and the
-    copy returned from the engine, running the rest of the calls again."""
+    """The records the child itself wrote. A forked copy of the child that
+    returned from the engine writes a "forked" record and ends; that, or
+    any other record of another process, makes a problem of the call it
+    came from."""
     own, copies = [], {}
     for record in records:
         writer = record.get("pid", pid)
@@ -193,19 +194,17 @@ def own_records(run, records, pid):
             own.append(record)
         else:
             copies.setdefault(writer, []).append(record)
-    by_index = {record["index"]: record for record in own if record["event"] == "start"}
+    starts = {record["index"]: record for record in own if record["event"] == "start"}
     for writer, written in copies.items():
         first = written[0]
-        after = first.get("index", 0) - (0 if first["event"] == "end" else 1)
-        starts = sum(record["event"] == "start" for record in written)
-        text = ("the engine forked during this call and the copy (pid {}) returned from it and went on "
-                "running the calls: {} more call(s) ran in the copy").format(writer, starts)
-        if after in by_index:
-            own_index = own.index(by_index[after])
-            own.insert(own_index + 1, {"event": "forked", "index": after, "detail": text})
+        index = first.get("index", 0) - (1 if first["event"] == "start" else 0)
+        text = ("forked during this call: the copy of the process (pid {}) returned from the engine and would "
+                "have gone on running the calls (the check ended it)").format(writer)
+        if index in starts:
+            own.insert(own.index(starts[index]) + 1, {"event": "forked", "index": index, "detail": text})
         else:
-            run.after_calls.append("a copy of the process (pid {}) that the engine forked went on "
-                                   "running the calls: {} more call(s) ran in it".format(writer, starts))
+            run.after_calls.append("a copy of the process (pid {}) that the engine forked went on running "
+                                   "the calls".format(writer))
     return own
 
 

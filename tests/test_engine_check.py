@@ -401,8 +401,10 @@ BLIND_SPOT_LABELS = ['"giveBack", "a"', '"act"', '"giveBack", "b"', '"giveBack",
 def forked_copy_is_a_failure_at_the_forking_call(run, done):
     assert [call["label"] for call in run["calls"]] == BLIND_SPOT_LABELS  # the copy's records are not counted
     assert [bool(call["problems"]) for call in run["calls"]] == [False, True, False, False], run["calls"]
-    assert re.match(r"the engine forked during this call and the copy \(pid \d+\) returned from it and went on "
-                    r"running the calls: 2 more call\(s\) ran in the copy$", run["calls"][1]["problems"][0])
+    assert re.fullmatch(r"forked during this call: the copy of the process \(pid \d+\) returned from the engine "
+                        r"and would have gone on running the calls \(the check ended it\)",
+                        run["calls"][1]["problems"][0])
+    assert run["after_calls"] == []  # the copy ended before the child did
 
 
 def session_child_is_reported_and_ended(run, done):
@@ -509,11 +511,13 @@ def test_an_engine_of_another_name_is_copied_with_the_files_beside_it_only(autho
     listening = socket.socket(socket.AF_UNIX)
     try:
         listening.bind(str(folder / "socket"))
-        done = author.check(engine, CASES / "engine_folder.py")
+        report, status = checked(author, engine, CASES / "engine_folder.py")
     finally:
         listening.close()
-    assert done.returncode == 0, done.stdout + done.stderr
-    assert done.stdout.splitlines()[-1].startswith("PASSED: 2 calls through ")
+    assert status == 0, report
+    assert report["verdict"].startswith("PASSED: 2 calls through ")
+    # Copied once, to a folder that each run's folder links to.
+    assert [run["load_output"]["stdout"] for run in report["modules"]] == ["data.txt links: 2\n"] * len(MODULE_NAMES)
 
 
 def test_the_report_reaches_an_ascii_stdout_with_what_it_cannot_show_replaced(author, tmp_path):
