@@ -260,7 +260,8 @@ int32_t PLOTVANE_CDECL watchToString(ObjectHandle object, char **value) noexcept
         return 0;
     }
     int32_t outcome = toString(object, value);
-    return readingDone(routine.call(), "toString", object, outcome, outcome != 0 && value != nullptr ? *value : nullptr);
+    return readingDone(routine.call(), "toString", object, outcome,
+                       outcome != 0 && value != nullptr ? *value : nullptr);
 }
 
 void PLOTVANE_CDECL watchFreeString(char *value) noexcept {
@@ -299,7 +300,8 @@ int32_t PLOTVANE_CDECL watchToIntArray(ObjectHandle object, int32_t **array, int
         return 0;
     }
     int32_t outcome = toIntArray(object, array, count);
-    return readingDone(routine.call(), "toIntArray", object, outcome, outcome != 0 && array != nullptr ? *array : nullptr);
+    return readingDone(routine.call(), "toIntArray", object, outcome,
+                       outcome != 0 && array != nullptr ? *array : nullptr);
 }
 
 void PLOTVANE_CDECL watchFreeNumberArray(void *array) noexcept {
@@ -419,7 +421,8 @@ void noteKept(const WatchedCall &call) {
         }
         noted.push_back(block);
         kept->second.reported = true;
-        addFinding(call.index, "kept", std::string(kept->second.routine) + "\t" + std::to_string(kept->second.position));
+        addFinding(call.index, "kept",
+                   std::string(kept->second.routine) + "\t" + std::to_string(kept->second.position));
     }
 }
 

@@ -23,9 +23,9 @@ DESCRIPTION = (
 EPILOG = (
     "An engine file named plotvane.dll is run from where it is, its folder first on the library search "
     "path, so that libraries beside it ($ORIGIN) are found; an engine file of another name is copied as "
-    "plotvane.dll together with the files and links beside it (not the folders). Without --sanitize, a block given back "
-    "twice or used after it was given back is seen only when it crashes the process. Exit status: 0 "
-    "passed, 1 failed, 2 not checked.")
+    "plotvane.dll together with the files and links beside it (not the folders). Without --sanitize, "
+    "a block given back twice or used after it was given back is seen only when it crashes the process. "
+    "Exit status: 0 passed, 1 failed, 2 not checked.")
 
 
 def program_name():
