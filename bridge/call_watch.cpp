@@ -1,13 +1,17 @@
 // The watch over every engine call of the block-counting build: a table of
 // routines that pass each request on to the module's own routine and note
 // what it handed out, failed or made, and an entry point around the engine's
-// that judges the call when it returns. What it finds is kept as text lines,
-// "problem\t..." or "kept\t<routine>", until the check takes them.
+// that judges the call when it returns. What it finds is kept as text lines
+// under the check's number of the call, until the check takes them:
+// "problem\t...", "kept\t<routine>\t<argument position>" for each block the
+// call did not give back, "received\t<count>" for each engine call made in
+// it, "returned" for a block kept by an earlier call that it gave back.
 #include "call_watch.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -36,28 +40,81 @@ struct MadeResult {
     ObjectHandle object;
 };
 
-// One engine call in progress; calls nest when a conversion runs Python code
-// that calls again.
+// A block an argument routine handed out: the routine, the argument's
+// position in the call that read it (0 for a handle of another call) and
+// that call's serial number.
+struct Delivered {
+    const char *routine;
+    int32_t position;
+    unsigned long call;
+    long index;             // the check's number of that call
+    bool reported = false;  // as kept, at the end of that call
+};
+
+// One engine call in progress. Calls nest when a conversion runs Python code
+// that calls again, and on one thread may end in any order when that code
+// switches greenlets; so the calls in progress are a list that each call
+// enters at its start and leaves at its end wherever it stands in it, and no
+// call is found through the one begun before it.
 struct WatchedCall {
-    WatchedCall *outer;
+    unsigned long serial;
+    long index;  // the check's number of the call under way when it began
     int32_t count;
     ObjectHandle *arguments;
+    WatchedCall *before = nullptr;  // neighbours in the list of calls in progress
+    WatchedCall *after = nullptr;
     std::vector<FailedReading> failedReadings;
     std::vector<MadeResult> results;
     std::vector<void *> delivered;  // blocks handed out during this call
 };
 
 EngineEntry engineEntry = nullptr;
+// The call whose engine code runs on this thread now, or null between calls:
+// valid from a routine's entry up to its first Python code, which may switch
+// greenlets and so move it; each routine reads it on entry and puts it back
+// on leaving (WatchedRoutine), as the modules' own routines do.
 thread_local WatchedCall *currentCall = nullptr;
-long callIndex = 0;                                    // the check's number of the call under way
-std::unordered_map<void *, const char *> outstanding;  // block -> routine that handed it out
+WatchedCall *callsInProgress = nullptr;  // the list's first call; engine calls run under the interpreter lock
+unsigned long callsBegun = 0;
+long callIndex = 0;                                 // the check's number of the call under way
+std::unordered_map<void *, Delivered> outstanding;  // block -> where it went
 // Where a handle was last an argument: the call and its position there.
 struct PastArgument {
     long call;
     int32_t position;
 };
 std::unordered_map<ObjectHandle, PastArgument> pastArguments;
-std::string findings;
+std::unordered_map<long, std::string> findings;  // the check's number of a call -> its findings
+
+// Held by a watching routine for its whole run: the call it runs in, read
+// on entry, put back for the engine code that the routine returns to.
+class WatchedRoutine {
+public:
+    WatchedRoutine() noexcept : call_(currentCall) {}
+    ~WatchedRoutine() { currentCall = call_; }
+    WatchedRoutine(const WatchedRoutine &) = delete;
+    WatchedRoutine &operator=(const WatchedRoutine &) = delete;
+
+    WatchedCall *call() const noexcept { return call_; }
+
+private:
+    WatchedCall *const call_;
+};
+
+void enterCall(WatchedCall &call) noexcept {
+    call.after = callsInProgress;
+    if (callsInProgress != nullptr) {
+        callsInProgress->before = &call;
+    }
+    callsInProgress = &call;
+}
+
+void leaveCall(WatchedCall &call) noexcept {
+    (call.before != nullptr ? call.before->after : callsInProgress) = call.after;
+    if (call.after != nullptr) {
+        call.after->before = call.before;
+    }
+}
 
 // Runs a step of bookkeeping; out of memory only loses the note.
 template <typename Step>
@@ -69,8 +126,8 @@ void note(Step step) noexcept {
 }
 
 // May throw std::bad_alloc; every caller runs inside note().
-void addFinding(const char *kind, const std::string &text) {
-    findings.append(kind).append("\t").append(text).append("\n");
+void addFinding(long index, const char *kind, const std::string &text) {
+    findings[index].append(kind).append("\t").append(text).append("\n");
 }
 
 // The argument's position as the calls show it (the method name is 1), or 0.
@@ -85,7 +142,7 @@ int32_t positionOf(const WatchedCall &call, ObjectHandle object) noexcept {
 
 // True when object is an argument, or a result made, of a call in progress.
 bool handleInReach(ObjectHandle object) noexcept {
-    for (WatchedCall *call = currentCall; call != nullptr; call = call->outer) {
+    for (WatchedCall *call = callsInProgress; call != nullptr; call = call->after) {
         if (positionOf(*call, object) != 0) {
             return true;
         }
@@ -101,8 +158,7 @@ bool handleInReach(ObjectHandle object) noexcept {
 // The first step of every argument routine: false, with SystemError, for a
 // handle that no call in progress was given; it may name a freed object,
 // so it is not read. Otherwise marks earlier failed readings of it as read again.
-bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
-    WatchedCall *call = currentCall;  // borrowed
+bool handleAccepted(WatchedCall *call, const char *routine, ObjectHandle object) noexcept {
     if (call == nullptr || object == nullptr) {
         return true;
     }
@@ -116,7 +172,7 @@ bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
         } else {
             snprintf(text, sizeof text, "%s was given a handle that is no argument of this call", routine);
         }
-        note([&] { addFinding("problem", text); });
+        note([&] { addFinding(call->index, "problem", text); });
         PyErr_Format(PyExc_SystemError, "%s() was given a handle that is no argument of this call", routine);
         RoutineCall().noteFailure();  // noted in the call this routine runs in
         return false;
@@ -131,8 +187,8 @@ bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
 
 // Notes the outcome of an argument routine: its failure, or the block it
 // handed out (none for the shared empty string or an empty array).
-int32_t readingDone(const char *routine, ObjectHandle object, int32_t outcome, void *block) noexcept {
-    WatchedCall *call = currentCall;  // borrowed
+int32_t readingDone(WatchedCall *call, const char *routine, ObjectHandle object, int32_t outcome,
+                    void *block) noexcept {
     if (call == nullptr) {
         return outcome;
     }
@@ -140,21 +196,32 @@ int32_t readingDone(const char *routine, ObjectHandle object, int32_t outcome, v
         note([&] { call->failedReadings.push_back({routine, object, false}); });
     } else if (block != nullptr && block != emptyString) {
         note([&] {
-            outstanding[block] = routine;
+            outstanding[block] = Delivered{routine, positionOf(*call, object), call->serial, call->index};
             call->delivered.push_back(block);
         });
     }
     return outcome;
 }
 
+// Forgets a block given back; one that an earlier call kept is noted for the
+// call that gives it back.
 void givenBack(void *block) noexcept {
-    if (block != nullptr) {
-        outstanding.erase(block);
+    if (block == nullptr) {
+        return;
     }
+    auto found = outstanding.find(block);
+    if (found == outstanding.end()) {
+        return;
+    }
+    if (found->second.reported) {
+        WatchedCall *call = currentCall;  // the free routine's own call: it runs no Python code before this
+        note([&] { addFinding(call != nullptr ? call->index : callIndex, "returned", ""); });
+    }
+    outstanding.erase(found);
 }
 
-int32_t resultDone(const char *routine, int32_t outcome, ObjectHandle *result) noexcept {
-    if (WatchedCall *call = currentCall) {
+int32_t resultDone(WatchedCall *call, const char *routine, int32_t outcome, ObjectHandle *result) noexcept {
+    if (call != nullptr) {
         ObjectHandle made = result != nullptr ? *result : nullptr;
         note([&] { call->results.push_back({routine, made}); });
     }
@@ -164,32 +231,37 @@ int32_t resultDone(const char *routine, int32_t outcome, ObjectHandle *result) n
 extern "C" {
 
 int32_t PLOTVANE_CDECL watchToDouble(ObjectHandle object, double *value) noexcept {
-    if (!handleAccepted("toDouble", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toDouble", object)) {
         return 0;
     }
-    return readingDone("toDouble", object, toDouble(object, value), nullptr);
+    return readingDone(routine.call(), "toDouble", object, toDouble(object, value), nullptr);
 }
 
 int32_t PLOTVANE_CDECL watchToInt(ObjectHandle object, int32_t *value) noexcept {
-    if (!handleAccepted("toInt", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toInt", object)) {
         return 0;
     }
-    return readingDone("toInt", object, toInt(object, value), nullptr);
+    return readingDone(routine.call(), "toInt", object, toInt(object, value), nullptr);
 }
 
 int32_t PLOTVANE_CDECL watchToBool(ObjectHandle object, int32_t *value) noexcept {
-    if (!handleAccepted("toBool", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toBool", object)) {
         return 0;
     }
-    return readingDone("toBool", object, toBool(object, value), nullptr);
+    return readingDone(routine.call(), "toBool", object, toBool(object, value), nullptr);
 }
 
 int32_t PLOTVANE_CDECL watchToString(ObjectHandle object, char **value) noexcept {
-    if (!handleAccepted("toString", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toString", object)) {
         return 0;
     }
     int32_t outcome = toString(object, value);
-    return readingDone("toString", object, outcome, outcome != 0 && value != nullptr ? *value : nullptr);
+    return readingDone(routine.call(), "toString", object, outcome,
+                       outcome != 0 && value != nullptr ? *value : nullptr);
 }
 
 void PLOTVANE_CDECL watchFreeString(char *value) noexcept {
@@ -198,11 +270,12 @@ void PLOTVANE_CDECL watchFreeString(char *value) noexcept {
 }
 
 int32_t PLOTVANE_CDECL watchToStringArray(ObjectHandle object, char ***array, int32_t *count) noexcept {
-    if (!handleAccepted("toStringArray", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toStringArray", object)) {
         return 0;
     }
     int32_t outcome = toStringArray(object, array, count);
-    return readingDone("toStringArray", object, outcome,
+    return readingDone(routine.call(), "toStringArray", object, outcome,
                        outcome != 0 && array != nullptr ? *array : nullptr);
 }
 
@@ -212,20 +285,23 @@ void PLOTVANE_CDECL watchFreeStringArray(char **array, int32_t count) noexcept {
 }
 
 int32_t PLOTVANE_CDECL watchToDoubleArray(ObjectHandle object, double **array, int32_t *count) noexcept {
-    if (!handleAccepted("toDoubleArray", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toDoubleArray", object)) {
         return 0;
     }
     int32_t outcome = toDoubleArray(object, array, count);
-    return readingDone("toDoubleArray", object, outcome,
+    return readingDone(routine.call(), "toDoubleArray", object, outcome,
                        outcome != 0 && array != nullptr ? *array : nullptr);
 }
 
 int32_t PLOTVANE_CDECL watchToIntArray(ObjectHandle object, int32_t **array, int32_t *count) noexcept {
-    if (!handleAccepted("toIntArray", object)) {
+    WatchedRoutine routine;
+    if (!handleAccepted(routine.call(), "toIntArray", object)) {
         return 0;
     }
     int32_t outcome = toIntArray(object, array, count);
-    return readingDone("toIntArray", object, outcome, outcome != 0 && array != nullptr ? *array : nullptr);
+    return readingDone(routine.call(), "toIntArray", object, outcome,
+                       outcome != 0 && array != nullptr ? *array : nullptr);
 }
 
 void PLOTVANE_CDECL watchFreeNumberArray(void *array) noexcept {
@@ -234,27 +310,33 @@ void PLOTVANE_CDECL watchFreeNumberArray(void *array) noexcept {
 }
 
 int32_t PLOTVANE_CDECL watchFromDouble(double value, ObjectHandle *result) noexcept {
-    return resultDone("fromDouble", fromDouble(value, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromDouble", fromDouble(value, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromInt(int32_t value, ObjectHandle *result) noexcept {
-    return resultDone("fromInt", fromInt(value, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromInt", fromInt(value, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromBool(int32_t flag, ObjectHandle *result) noexcept {
-    return resultDone("fromBool", fromBool(flag, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromBool", fromBool(flag, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromString(const char *value, ObjectHandle *result) noexcept {
-    return resultDone("fromString", fromString(value, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromString", fromString(value, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromBytes(const char *bytes, int32_t length, ObjectHandle *result) noexcept {
-    return resultDone("fromBytes", fromBytes(bytes, length, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromBytes", fromBytes(bytes, length, result), result);
 }
 
 int32_t PLOTVANE_CDECL watchFromDoubleArray(const double *array, int32_t count, ObjectHandle *result) noexcept {
-    return resultDone("fromDoubleArray", fromDoubleArray(array, count, result), result);
+    WatchedRoutine routine;
+    return resultDone(routine.call(), "fromDoubleArray", fromDoubleArray(array, count, result), result);
 }
 
 }  // extern "C"
@@ -273,26 +355,26 @@ void judgeSuccess(const WatchedCall &call) {
     for (const FailedReading &failed : call.failedReadings) {
         if (!failed.readAgain) {
             int32_t position = positionOf(call, failed.object);
-            addFinding("problem", std::string(failed.routine) + " failed on argument " +
+            addFinding(call.index, "problem", std::string(failed.routine) + " failed on argument " +
                                       std::to_string(position) + " (returned 0, its exception pending) "
                                       "and the engine returned success without reading it again");
         }
     }
     for (const MadeResult &made : call.results) {
         if (made.object == nullptr) {
-            addFinding("problem", std::string(made.routine) +
+            addFinding(call.index, "problem", std::string(made.routine) +
                                       " failed (no object made) and the engine returned success");
         }
     }
 }
 
 // The problems of a call that returned 0: no message, or a result stored.
-void judgeFailure(const char *message, ObjectHandle stored) {
+void judgeFailure(long index, const char *message, ObjectHandle stored) {
     if (message[0] == '\0') {
-        addFinding("problem", "returned 0 (failure) with an empty message");
+        addFinding(index, "problem", "returned 0 (failure) with an empty message");
     }
     if (stored != nullptr) {
-        addFinding("problem", "stored a result and then returned 0: the result is dropped, a failure "
+        addFinding(index, "problem", "stored a result and then returned 0: the result is dropped, a failure "
                               "leaves the result slot null");
     }
 }
@@ -317,41 +399,54 @@ void judgeResults(const WatchedCall &call, int32_t succeeded, ObjectHandle store
         --lost;  // the stored one is dropped by the module, as the failure's finding says
     }
     if (made > 1) {
-        addFinding("problem", "result routines called " + std::to_string(made) + " times in one call (" +
+        addFinding(call.index, "problem", "result routines called " + std::to_string(made) + " times in one call (" +
                                   routines + "): " + std::to_string(lost) +
                                   " result object(s) never returned, which leak");
     } else if (lost > 0) {
-        addFinding("problem", routines + " made a result object that was never returned: it leaks");
+        addFinding(call.index, "problem", routines + " made a result object that was never returned: it leaks");
     }
 }
 
-// The blocks this call received and did not give back, by routine.
+// The blocks this call received and did not give back, each once (the
+// allocator may hand a block given back out again in the same call), with
+// the routine and the argument that it came from.
 void noteKept(const WatchedCall &call) {
+    addFinding(call.index, "received", std::to_string(call.delivered.size()));
+    std::vector<void *> noted;
     for (void *block : call.delivered) {
         auto kept = outstanding.find(block);
-        if (kept != outstanding.end()) {
-            addFinding("kept", kept->second);
+        if (kept == outstanding.end() || kept->second.call != call.serial ||
+            std::find(noted.begin(), noted.end(), block) != noted.end()) {
+            continue;
         }
+        noted.push_back(block);
+        kept->second.reported = true;
+        addFinding(call.index, "kept",
+                   std::string(kept->second.routine) + "\t" + std::to_string(kept->second.position));
     }
 }
 
 int32_t PLOTVANE_CDECL watchingEntry(const ConversionTable *, int32_t count, ObjectHandle *arguments,
                                      ObjectHandle *result, char *message) noexcept {
-    WatchedCall call{currentCall, count, arguments, {}, {}, {}};
+    WatchedCall call{++callsBegun, callIndex, count, arguments, nullptr, nullptr, {}, {}, {}};
+    enterCall(call);
     currentCall = &call;
     int32_t succeeded = engineEntry(&watchingTable, count, arguments, result, message);
-    currentCall = call.outer;
+    // Between calls the pointer names none; a routine this call runs in, if
+    // any, puts back its own call when it returns to it.
+    currentCall = nullptr;
+    leaveCall(call);
     ObjectHandle stored = *result;
     note([&] {
         if (succeeded != 0) {
             judgeSuccess(call);
         } else {
-            judgeFailure(message, stored);
+            judgeFailure(call.index, message, stored);
         }
         judgeResults(call, succeeded, stored);
         noteKept(call);
         for (int32_t i = 0; i < count; ++i) {
-            pastArguments[arguments[i]] = PastArgument{callIndex, i + 1};
+            pastArguments[arguments[i]] = PastArgument{call.index, i + 1};
         }
     });
     return succeeded;
@@ -368,16 +463,22 @@ EngineEntry watchedEntry(EngineEntry entry) noexcept {
 // call uses a handle kept from it.
 PLOTVANE_HOOK void plotvaneWatchCall(long index) { callIndex = index; }
 
-// Hook: copies the findings since the last take into buffer (at most
-// capacity - 1 bytes and a NUL) and forgets them; returns their full length.
-PLOTVANE_HOOK long plotvaneTakeFindings(char *buffer, long capacity) {
-    long length = static_cast<long>(findings.size());
+// Hook: copies the findings of the check's call numbered index since the
+// last take into buffer (at most capacity - 1 bytes and a NUL) and forgets
+// them; returns their full length.
+PLOTVANE_HOOK long plotvaneTakeFindings(long index, char *buffer, long capacity) {
+    auto found = findings.find(index);
+    std::string taken;
+    if (found != findings.end()) {
+        taken.swap(found->second);
+        findings.erase(found);
+    }
+    long length = static_cast<long>(taken.size());
     if (capacity > 0) {
-        size_t copied = findings.size() < static_cast<size_t>(capacity - 1) ? findings.size()
-                                                                            : static_cast<size_t>(capacity - 1);
-        memcpy(buffer, findings.data(), copied);
+        size_t copied = taken.size() < static_cast<size_t>(capacity - 1) ? taken.size()
+                                                                         : static_cast<size_t>(capacity - 1);
+        memcpy(buffer, taken.data(), copied);
         buffer[copied] = '\0';
     }
-    findings.clear();
     return length;
 }

@@ -10,8 +10,10 @@ the calls file has a fault of its own or makes no call, or a module is missing."
 import argparse
 import os
 import sys
+import tempfile
 
 from . import report, runs, sanitizer
+from .child_process import become_subreaper
 
 DESCRIPTION = (
     "Runs a file of callMethod calls against a chart engine through a block-counting copy of each "
@@ -21,9 +23,9 @@ DESCRIPTION = (
 EPILOG = (
     "An engine file named plotvane.dll is run from where it is, its folder first on the library search "
     "path, so that libraries beside it ($ORIGIN) are found; an engine file of another name is copied as "
-    "plotvane.dll together with everything else in its folder. Without --sanitize, a block given back "
-    "twice or used after it was given back is seen only when it crashes the process. Exit status: 0 "
-    "passed, 1 failed, 2 not checked.")
+    "plotvane.dll together with the files and links beside it (not the folders). Without --sanitize, "
+    "a block given back twice or used after it was given back is seen only when it crashes the process. "
+    "Exit status: 0 passed, 1 failed, 2 not checked.")
 
 
 def program_name():
@@ -36,7 +38,7 @@ def program_name():
 def parse_command_line(arguments):
     parser = argparse.ArgumentParser(prog=program_name(), description=DESCRIPTION, epilog=EPILOG)
     parser.add_argument("engine", help="the engine library (named plotvane.dll: run where it is; "
-                                       "else copied with its folder)")
+                                       "else copied with the files beside it)")
     parser.add_argument("calls", help="a Python file: one call a line (the arguments of callMethod), "
                                       "or a function calls(callMethod)")
     parser.add_argument("--module", action="append", choices=list(runs.MODULE_NAMES),
@@ -64,35 +66,64 @@ def chosen_modules(wanted):
     return [module for module in installed if wanted is None or module[0] in wanted], None
 
 
+def say(text, stream=None):
+    """Prints text whole on a stream of any encoding: what the stream's
+    encoding cannot hold (an engine's output, a path) is replaced."""
+    stream = stream or sys.stdout
+    encoding = getattr(stream, "encoding", None) or "utf-8"
+    stream.write((text + "\n").encode(encoding, "replace").decode(encoding, "replace"))
+    stream.flush()
+
+
+def complain(text):
+    say("engine check: " + text, sys.stderr)
+
+
+def run_modules(modules, engine, calls_path, environment, timeout):
+    """Each module's run, the engine staged once for all of them when it is
+    not run in place."""
+    if runs.runs_in_place(engine):
+        return [runs.run_module(name, path, engine, None, calls_path, environment, timeout)
+                for name, path in modules]
+    with tempfile.TemporaryDirectory(prefix="plotvane-check-engine-") as staged:
+        runs.stage_engine(engine, staged)
+        return [runs.run_module(name, path, engine, staged, calls_path, environment, timeout)
+                for name, path in modules]
+
+
 def main(arguments=None):
     options = parse_command_line(sys.argv[1:] if arguments is None else arguments)
     engine, calls_path = os.path.abspath(options.engine), os.path.abspath(options.calls)
     for path in (engine, calls_path):
         if not os.path.isfile(path):
-            print("engine check: no such file: " + path, file=sys.stderr)
+            complain("no such file: " + path)
             return 2
     modules, missing = chosen_modules(options.module)
     if missing is not None:
-        print("engine check: " + missing, file=sys.stderr)
+        complain(missing)
         return 2
     environment = runs.child_environment(os.environ)
     if options.sanitize:
         try:
             environment = sanitizer.sanitized_environment(engine, environment)
         except sanitizer.SanitizerError as error:
-            print("engine check: " + str(error), file=sys.stderr)
+            complain(str(error))
             return 2
     elif sanitizer.linked_runtimes(engine):
-        print("engine check: the engine is built with a sanitizer; run the check with --sanitize",
-              file=sys.stderr)
+        complain("the engine is built with a sanitizer; run the check with --sanitize")
         return 2
-    results = [runs.run_module(name, path, engine, calls_path, environment, options.timeout)
-               for name, path in modules]
+    # Every process the engine starts stays a descendant of the check, even
+    # one in a session of its own whose parent ended, to be reported and ended.
+    become_subreaper()
+    try:
+        results = run_modules(modules, engine, calls_path, environment, options.timeout)
+    except OSError as error:
+        complain("NOT CHECKED: the check could not be set up: {}".format(error))
+        return 2
     if options.json:
-        print(report.json_report(engine, calls_path, results, sanitized=options.sanitize))
+        say(report.json_report(engine, calls_path, results, sanitized=options.sanitize))
     else:
-        print(report.text_report(engine, calls_path, results, sanitized=options.sanitize,
-                                 verbose=options.verbose))
+        say(report.text_report(engine, calls_path, results, sanitized=options.sanitize, verbose=options.verbose))
     if any(run.not_checked is not None for run in results):
         return 2
     return 1 if any(run.problem_count() for run in results) else 0

@@ -11,6 +11,7 @@ take the channel away. Before each call, and after the last, a marker goes
 to both output streams, so that the check can tell each call's output."""
 
 import ctypes
+import errno
 import faulthandler
 import importlib.util
 import json
@@ -24,18 +25,47 @@ LABEL_LENGTH = 100
 FINDINGS_BYTES = 65536
 
 
+# The child's exit status when a record could not be written: what it
+# wrote to its error output before says after which call.
+RECORDS_LOST_STATUS = 3
+RECORDS_LOST = "plotvane-check: the records could not be written after call {} (writing the {} of call {}): {}"
+
+
 class Channel:
-    """The records file, opened for each record."""
+    """The records file, opened for each record. Every record carries the
+    process that wrote it, so that a forked copy of the child that goes on
+    running the calls is told apart. A record that cannot be written (the
+    engine filled the disk, or limited the size of files) ends the child at
+    once: whatever it recorded from then on would be missing."""
 
     def __init__(self, path):
         self.path = path
+        self.accounted = 0  # the last call whose end was written
 
     def write(self, **record):
-        descriptor = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        record["pid"] = os.getpid()
         try:
-            os.write(descriptor, (json.dumps(record) + "\n").encode("utf-8"))
-        finally:
-            os.close(descriptor)
+            descriptor = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+            try:
+                data = (json.dumps(record) + "\n").encode("utf-8")
+                if os.write(descriptor, data) != len(data):
+                    raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            finally:
+                os.close(descriptor)
+        except OSError as error:
+            self.lost(error, record)
+        if record["event"] == "end":
+            self.accounted = record["index"]
+
+    def lost(self, error, record):
+        """Says on the error output after which call the records stopped, and ends."""
+        flush_output(ctypes.CDLL(None))
+        text = RECORDS_LOST.format(self.accounted, record["event"], record.get("index", 0), error.strerror or error)
+        try:
+            os.write(2, (text + "\n").encode("utf-8"))
+        except OSError:
+            pass
+        os._exit(RECORDS_LOST_STATUS)
 
 
 def flush_output(c_library):
@@ -64,49 +94,71 @@ class Recorder:
         self.module = module
         self.channel = channel
         counters = ctypes.CDLL(module.__file__)
-        self.outstanding = counters.plotvaneOutstandingBlocks
-        self.handed_out = counters.plotvaneBlocksHandedOut
-        self.outstanding.restype = self.handed_out.restype = ctypes.c_long
         self.watch_call = counters.plotvaneWatchCall
         self.watch_call.argtypes = [ctypes.c_long]
         self.take_findings = counters.plotvaneTakeFindings
-        self.take_findings.argtypes = [ctypes.c_char_p, ctypes.c_long]
+        self.take_findings.argtypes = [ctypes.c_long, ctypes.c_char_p, ctypes.c_long]
         self.take_findings.restype = ctypes.c_long
         self.findings = ctypes.create_string_buffer(FINDINGS_BYTES)
         self.c_library = ctypes.CDLL(None)
         self.count = 0
         self.raised = None  # what the last call raised
+        self.pid = os.getpid()
 
     def call(self, arguments, label):
-        """callMethod(*arguments), recorded; returns or raises as it does."""
+        """callMethod(*arguments), recorded; returns or raises as it does.
+        Calls may be open together (a calls file that switches greenlets
+        inside a conversion), so each one keeps its own number."""
         self.count += 1
+        index = self.count
         method = arguments[0] if arguments and isinstance(arguments[0], str) else None
-        mark_output(self.c_library, str(self.count))
-        self.channel.write(event="start", index=self.count, label=label, method=method)
-        self.watch_call(self.count)
-        self.take_findings(self.findings, FINDINGS_BYTES)  # none belongs to this call
-        outstanding, handed_out = self.outstanding(), self.handed_out()
+        mark_output(self.c_library, str(index))
+        self.channel.write(event="start", index=index, label=label, method=method)
+        self.watch_call(index)
+        self.take_findings(index, self.findings, FINDINGS_BYTES)  # none belongs to this call
         self.raised = None
         try:
             result = self.module.callMethod(*arguments)
         except BaseException as error:
+            self.stop_if_forked(index)
             self.raised = error
             outcome = "failed" if type(error) is TypeError else "raised"
-            self.end(outstanding, handed_out, outcome, "{}: {}".format(type(error).__name__, error))
+            self.end(index, outcome, "{}: {}".format(type(error).__name__, error))
             raise
-        self.end(outstanding, handed_out, "returned", type(result).__name__)
+        self.stop_if_forked(index)
+        self.end(index, "returned", type(result).__name__)
         return result
 
-    def end(self, outstanding, handed_out, outcome, detail):
+    def stop_if_forked(self, index):
+        """In a copy of the process that the engine forked during the call
+        and that returned from it: records that, and ends the copy before it
+        runs any more of the calls (or writes what it holds of the output)."""
+        if os.getpid() != self.pid:
+            self.channel.write(event="forked", index=index)
+            os._exit(0)
+
+    def end(self, index, outcome, detail):
+        """The call's record, from what the watch noted under its number:
+        counted per call, so that calls open together (greenlets) each get
+        their own, and each block kept is counted once."""
         flush_output(self.c_library)
-        self.take_findings(self.findings, FINDINGS_BYTES)
-        watched, kept_from = [], []
+        self.take_findings(index, self.findings, FINDINGS_BYTES)
+        watched, kept = [], []
+        received = returned = 0
         for line in self.findings.value.decode("utf-8", "replace").splitlines():
             kind, _, text = line.partition("\t")
-            (kept_from if kind == "kept" else watched).append(text)
-        self.channel.write(event="end", index=self.count, outcome=outcome, detail=detail,
-                           received=self.handed_out() - handed_out, kept=self.outstanding() - outstanding,
-                           watched=watched, kept_from=kept_from)
+            if kind == "kept":
+                routine, _, position = text.partition("\t")
+                kept.append({"routine": routine, "position": int(position or 0)})
+            elif kind == "received":
+                received += int(text)
+            elif kind == "returned":
+                returned += 1
+            else:
+                watched.append(text)
+        self.channel.write(event="end", index=index, outcome=outcome, detail=detail, received=received,
+                           kept=len(kept) if kept else -returned, watched=watched,
+                           kept_from=[block["routine"] for block in kept], kept_arguments=kept)
 
     def uncaught(self, error, path):
         """The hook of calls(): notes an exception that a call raised and the

@@ -1,9 +1,13 @@
 """Runs one child in a process group of its own and collects a bounded head and tail
 of its output: both streams, cut at the markers the child writes before each
-call, so that each call's output is known. The group is ended with the child
-(or at its timeout), and what was still running in it is reported."""
+call, so that each call's output is known. Every process the child started,
+directly or not, is ended with the child (or at its timeout), and what was
+still running is reported: the check is a subreaper (on Linux), so that a
+process that left the child's group, or its session, and whose parent
+ended is still its descendant."""
 
 import collections
+import ctypes
 import os
 import re
 import selectors
@@ -109,15 +113,30 @@ class Ending:
     """How the child ended: its status (None when it ran out of time), its
     two streams and the processes of its group still running after it."""
 
-    def __init__(self, status, timed_out, stdout, stderr, left_over):
-        self.status, self.timed_out = status, timed_out
+    def __init__(self, pid, status, timed_out, stdout, stderr, left_over):
+        self.pid, self.status, self.timed_out = pid, status, timed_out
         self.stdout, self.stderr = stdout, stderr
         self.left_over = left_over
 
 
-def group_members(group):
-    """(pid, name) of each process in the process group, read from /proc."""
-    members = []
+PR_SET_CHILD_SUBREAPER = 36
+ENDING_ROUNDS = 20  # of ending what runs, while it goes on starting processes
+
+
+def become_subreaper():
+    """Makes this process the parent of every orphan among its descendants;
+    true when it is one."""
+    try:
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):
+        return False
+    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+
+
+def processes():
+    """{pid: (parent, group, state, name)} of every process, read from /proc."""
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -128,9 +147,40 @@ def group_members(group):
             continue
         name_end = stat.rfind(")")
         fields = stat[name_end + 2:].split()
-        if len(fields) > 2 and fields[0] != "Z" and int(fields[2]) == group:
-            members.append((int(entry), stat[stat.find("(") + 1:name_end]))
-    return members
+        if len(fields) > 2:
+            found[int(entry)] = (int(fields[1]), int(fields[2]), fields[0], stat[stat.find("(") + 1:name_end])
+    return found
+
+
+def left_running(group):
+    """(pid, name) of each process still running, not a zombie, that is in
+    the child's process group or descends from this process."""
+    table = processes()
+    me = os.getpid()
+
+    def descends(pid):
+        seen = set()
+        while pid in table and pid not in seen:
+            seen.add(pid)
+            pid = table[pid][0]
+            if pid == me:
+                return True
+        return False
+
+    return [(pid, name) for pid, (_, member_of, state, name) in sorted(table.items())
+            if pid != me and state != "Z" and (member_of == group or descends(pid))]
+
+
+def reap_orphans(child):
+    """Collects the ends of the descendants handed to this process, which
+    are its children now; the child itself is waited for by subprocess."""
+    me = os.getpid()
+    for pid, (parent, _, state, _) in processes().items():
+        if parent == me and state == "Z" and pid != child:
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
 
 
 def end_group(group):
@@ -138,6 +188,23 @@ def end_group(group):
         os.killpg(group, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
+
+
+def end_all(group):
+    """Ends the child's group and every descendant of this process, again
+    while some are left (a process may start another as it is ended)."""
+    for _ in range(ENDING_ROUNDS):
+        end_group(group)
+        running = left_running(group)
+        if not running:
+            break
+        for pid, _ in running:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass  # ended meanwhile, or not this user's to end
+        time.sleep(POLL_SECONDS)
+    reap_orphans(group)
 
 
 def run_child(command, cwd, environment, timeout):
@@ -156,13 +223,13 @@ def run_child(command, cwd, environment, timeout):
         while child.poll() is None:
             if time.monotonic() >= deadline:
                 timed_out = True
-                end_group(child.pid)
+                end_all(child.pid)
                 child.wait()
                 break
             read_ready(selector, tails, POLL_SECONDS)
         read_ready(selector, tails, 0)  # what the child wrote before it ended
-        left_over = [] if timed_out else group_members(child.pid)
-        end_group(child.pid)
+        left_over = [] if timed_out else left_running(child.pid)
+        end_all(child.pid)
     finally:
         selector.close()
         for stream in tails:
@@ -172,7 +239,7 @@ def run_child(command, cwd, environment, timeout):
             child.wait()
     for stream_tails in tails.values():
         stream_tails.finish()
-    return Ending(None if timed_out else child.returncode, timed_out, tails[child.stdout],
+    return Ending(child.pid, None if timed_out else child.returncode, timed_out, tails[child.stdout],
                   tails[child.stderr], left_over)
 
 

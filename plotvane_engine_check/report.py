@@ -133,7 +133,8 @@ def json_report(engine, calls_path, runs, sanitized=False):
             "calls": [{
                 "index": call.index, "label": call.label, "method": call.method,
                 "outcome": call.outcome, "detail": call.detail, "received": call.received,
-                "kept": call.kept, "kept_from": call.kept_from, "problems": call.problems(run.crash),
+                "kept": call.kept, "kept_from": call.kept_from,
+                "kept_arguments": call.kept_arguments, "problems": call.problems(run.crash),
                 "uncaught": call.uncaught, "stdout": call.stdout, "stderr": call.stderr,
             } for call in run.calls],
         } for run in runs],

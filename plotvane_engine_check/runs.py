@@ -4,17 +4,19 @@ child process; then reads what the child recorded and how it ended.
 
 An engine file named plotvane.dll is loaded from where it is (its folder
 first on the library search path, so that libraries it finds through
-$ORIGIN are found); an engine of another name is copied as plotvane.dll
-with the rest of its folder beside the module copy."""
+$ORIGIN are found); an engine of another name is copied as plotvane.dll,
+with the regular files and links beside it, next to the module copy."""
 
 import json
 import os
 import re
 import shutil
 import signal
+import stat
 import sys
 import tempfile
 
+from .child import RECORDS_LOST_STATUS
 from .child_process import run_child
 
 ENGINE_FILE = "plotvane.dll"
@@ -50,6 +52,8 @@ class CallResult:
         self.outcome, self.detail = "crashed", None
         self.received = self.kept = 0
         self.kept_from = []  # the routine that handed out each block kept
+        self.kept_arguments = []  # each block kept: {"routine": ..., "position": argument's position}
+        self.forked = None  # what a forked copy of the process did after this call
         self.watched = []  # what the watch found, one text each
         self.uncaught = None  # where a calls() function let its exception through
         self.handles_used_later = []  # problems of a handle of this call that a later call used
@@ -59,18 +63,22 @@ class CallResult:
         self.outcome, self.detail = end["outcome"], end["detail"]
         self.received, self.kept = end["received"], end["kept"]
         self.kept_from = end.get("kept_from", [])
+        self.kept_arguments = end.get("kept_arguments", [])
         self.watched = end.get("watched", [])
 
     def problems(self, ending):
         found = []
         if self.kept > 0:
-            named = " (from {})".format(", ".join(self.kept_from)) if self.kept_from else ""
+            named = " ({})".format(", ".join(kept_argument(block) for block in self.kept_arguments)) \
+                if self.kept_arguments else ""
             found.append("{} of the {} strings and arrays it received not given back{}".format(
                 self.kept, self.received, named))
         elif self.kept < 0:
             found.append("{} more strings or arrays given back than it received in this call".format(
                 -self.kept))
         found += self.watched + self.handles_used_later
+        if self.forked is not None:
+            found.append(self.forked)
         if self.outcome == "raised":
             found.append("left an exception behind: callMethod raised it instead of returning or "
                          "raising the engine's TypeError")
@@ -79,6 +87,13 @@ class CallResult:
         if self.outcome == "timeout":
             found.append("TIMEOUT: {}".format(ending))
         return found
+
+
+def kept_argument(block):
+    """Where a kept block came from, as the report says it."""
+    if block["position"] > 0:
+        return "argument {} read by {}".format(block["position"], block["routine"])
+    return "a handle of another call read by {}".format(block["routine"])
 
 
 class ModuleRun:
@@ -129,19 +144,26 @@ def sanitizer_report(lines):
     return None
 
 
+def call_numbered(run, record):
+    """The call the record belongs to: calls may be open together."""
+    return next((call for call in reversed(run.calls) if call.index == record["index"]), run.calls[-1])
+
+
 def apply_record(run, record, timeout):
     """Enters one of the child's records into run."""
     event = record["event"]
     if event == "start":
         run.calls.append(CallResult(record))
     elif event == "end":
-        run.calls[-1].finish(record)
+        call_numbered(run, record).finish(record)
     elif event == "uncaught":
-        run.calls[-1].uncaught = record["detail"]
+        call_numbered(run, record).uncaught = record["detail"]
     elif event == "import-failed":
         run.not_checked = "the module could not load the engine: " + record["detail"]
     elif event in ("calls-invalid", "calls-error"):
         run.not_checked = run.calls_error = record["detail"]
+    elif event == "forked":
+        call_numbered(run, record).forked = record["detail"]
     elif event == "planned":
         run.planned = record["count"]
     return event == "finished"
@@ -160,11 +182,67 @@ def note_kept_handles(run):
                         found.group(3), call.index, call.label, found.group(1)))
 
 
-def interpret(module, records, ending, timeout):
+def own_records(run, records, pid):
+    """The records the child itself wrote. A forked copy of the child that
+    returned from the engine writes a "forked" record and ends; that, or
+    any other record of another process, makes a problem of the call it
+    came from."""
+    own, copies = [], {}
+    for record in records:
+        writer = record.get("pid", pid)
+        if writer == pid:
+            own.append(record)
+        else:
+            copies.setdefault(writer, []).append(record)
+    starts = {record["index"]: record for record in own if record["event"] == "start"}
+    for writer, written in copies.items():
+        first = written[0]
+        index = first.get("index", 0) - (1 if first["event"] == "start" else 0)
+        text = ("forked during this call: the copy of the process (pid {}) returned from the engine and would "
+                "have gone on running the calls (the check ended it)").format(writer)
+        if index in starts:
+            own.insert(own.index(starts[index]) + 1, {"event": "forked", "index": index, "detail": text})
+        else:
+            run.after_calls.append("a copy of the process (pid {}) that the engine forked went on running "
+                                   "the calls".format(writer))
+    return own
+
+
+def records_lost(ending):
+    """(the last call accounted for, the record that failed, its call, the
+    reason) when the child could not write a record, else None."""
+    if ending.status != RECORDS_LOST_STATUS:
+        return None
+    found = re.findall(r"plotvane-check: the records could not be written after call (\d+) "
+                       r"\(writing the (\S+) of call (\d+)\): (.*)", ending.stderr.all_text())
+    if not found:
+        return None, None, None, "the child's exit status says so"
+    accounted, event, index, reason = found[-1]
+    return int(accounted), event, int(index), reason.strip()
+
+
+def interpret(module, records, ending, timeout, pid=None):
     run = ModuleRun(module)
     finished = False
-    for record in records:
+    for record in own_records(run, records, pid):
         finished = apply_record(run, record, timeout) or finished
+    lost = records_lost(ending)
+    if lost is not None:
+        accounted, event, index, reason = lost
+        labels = {call.index: call.label for call in run.calls}
+        if accounted is None:
+            after = ""
+        elif accounted == 0:
+            after = " before the first call ended"
+        else:
+            after = " after call {} ({})".format(accounted, labels.get(accounted, "?"))
+        if event == "end" and index in labels:
+            after += ", at the end of call {} ({}), which ran but is not accounted for".format(index, labels[index])
+        run.calls = [call for call in run.calls if accounted is None or call.index <= accounted]
+        run.not_checked = "the records could not be written{}: {}; what the calls did from there on is " \
+                          "not known (the engine may have filled the disk or limited the size of files)".format(
+                              after, reason)
+        finished = True
     note_kept_handles(run)
     error_lines = ending.stderr.all_text().splitlines()
     report_start = sanitizer_report(error_lines)
@@ -184,7 +262,7 @@ def interpret(module, records, ending, timeout):
         run.timed_out = ending.timed_out
         if ending.timed_out and run.calls and run.calls[-1].outcome == "crashed":
             run.calls[-1].outcome = "timeout"
-    elif finished and ending.status != 0:
+    elif finished and ending.status != 0 and lost is None:
         run.after_calls.append("after the last call: {} (at the process's exit: a library destructor "
                                "or an exit handler of the engine)".format(described))
     if ending.left_over:
@@ -199,8 +277,14 @@ def interpret(module, records, ending, timeout):
 def read_records(path):
     if not os.path.exists(path):
         return []
-    with open(path, encoding="utf-8") as records:
-        return [json.loads(line) for line in records if line.endswith("\n")]
+    found = []
+    with open(path, encoding="utf-8", errors="replace") as records:
+        for line in records:
+            try:
+                found.append(json.loads(line))
+            except ValueError:
+                continue  # cut short: a write that ran out of room
+    return found
 
 
 def runs_in_place(engine):
@@ -208,29 +292,49 @@ def runs_in_place(engine):
     return os.path.basename(engine) == ENGINE_FILE
 
 
-def place_engine(engine, folder, environment):
-    """Makes the engine found by the module copy in folder: from where it is,
-    or copied with the rest of its own folder; returns the environment."""
-    environment = dict(environment)
+def stage_engine(engine, folder):
+    """Copies into folder, once for every module's run, what an engine of
+    another name than plotvane.dll can need: itself as plotvane.dll and the
+    regular files and symbolic links beside it (libraries it finds through
+    $ORIGIN, data files), not what is in folders below it, nor pipes,
+    sockets or devices. OSError when something cannot be copied."""
     source_folder = os.path.dirname(engine)
-    if runs_in_place(engine):
-        existing = environment.get("LD_LIBRARY_PATH")
-        environment["LD_LIBRARY_PATH"] = source_folder + (os.pathsep + existing if existing else "")
-        return environment
     for name in os.listdir(source_folder):
         path = os.path.join(source_folder, name)
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.copytree(path, os.path.join(folder, name), symlinks=True)
-        else:
-            shutil.copy2(path, os.path.join(folder, name), follow_symlinks=False)
+        kind = os.lstat(path).st_mode
+        if stat.S_ISLNK(kind):
+            os.symlink(os.readlink(path), os.path.join(folder, name))
+        elif stat.S_ISREG(kind) and name != ENGINE_FILE:
+            shutil.copy2(path, os.path.join(folder, name))
     shutil.copy2(engine, os.path.join(folder, ENGINE_FILE))
+
+
+def place_engine(engine, staged, folder, environment):
+    """Makes the engine found by the module copy in folder: from where it is,
+    or as staged (stage_engine) beside it, linked where the file system
+    allows; returns the environment."""
+    environment = dict(environment)
+    if staged is None:
+        existing = environment.get("LD_LIBRARY_PATH")
+        environment["LD_LIBRARY_PATH"] = os.path.dirname(engine) + (os.pathsep + existing if existing else "")
+        return environment
+    for name in os.listdir(staged):
+        path, target = os.path.join(staged, name), os.path.join(folder, name)
+        if os.path.islink(path):
+            os.symlink(os.readlink(path), target)
+            continue
+        try:
+            os.link(path, target)
+        except OSError:
+            shutil.copy2(path, target)
     return environment
 
 
-def run_module(module, module_file, engine, calls_path, environment, timeout):
-    """Runs every call through a copy of module_file, with the engine."""
+def run_module(module, module_file, engine, staged, calls_path, environment, timeout):
+    """Runs every call through a copy of module_file, with the engine (as
+    staged, when it is not run in place)."""
     with tempfile.TemporaryDirectory(prefix="plotvane-check-") as folder:
-        environment = place_engine(engine, folder, environment)
+        environment = place_engine(engine, staged, folder, environment)
         module_copy = os.path.join(folder, os.path.basename(module_file))
         shutil.copy2(module_file, module_copy)
         records_path = os.path.join(folder, RECORDS_FILE)
@@ -239,7 +343,7 @@ def run_module(module, module_file, engine, calls_path, environment, timeout):
         command = [sys.executable, "-m", "plotvane_engine_check.child", module_copy,
                    os.path.abspath(calls_path), records_path]
         ending = run_child(command, folder, environment, timeout)
-        return interpret(module, read_records(records_path), ending, timeout)
+        return interpret(module, read_records(records_path), ending, timeout, ending.pid)
 
 
 def child_environment(base):

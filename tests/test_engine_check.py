@@ -5,9 +5,11 @@ runtimes find what the plain run cannot tell apart; and a check that cannot
 be made says why."""
 
 import json
+import os
 import pathlib
 import re
 import shutil
+import socket
 import textwrap
 
 import pytest
@@ -93,10 +95,10 @@ PLANTED_FAULTS_CALLS = """\
 # (call, outcome, texts that its problems hold)
 PLANTED_FAULTS_OUTCOMES = [
     ('"giveBack", "abc"', "returned", []),
-    ('"keepText", "abc"', "returned", ["1 of the 2 strings and arrays it received not given back (from toString)"]),
+    ('"keepText", "abc"', "returned", ["1 of the 2 strings and arrays it received not given back (argument 2 read by toString)"]),
     ('"keepOnFailure", [1, 2], 3', "returned", []),
     ('"keepOnFailure", [1, 2], "not a number"', "failed",
-     ["1 of the 2 strings and arrays it received not given back (from toDoubleArray)"]),
+     ["1 of the 2 strings and arrays it received not given back (argument 2 read by toDoubleArray)"]),
     ('"leaveError"', "raised", ["fromDoubleArray failed (no object made) and the engine returned success",
                                 "left an exception behind"]),
     ('"giveBack", "again"', "returned", []),
@@ -124,7 +126,7 @@ def test_the_report_names_the_leaking_method(author, planted_faults_engine, tmp_
         assert re.match(r'  ok +"giveBack", "a" +returned None$', section[0])
         assert re.match(r'  PROBLEM +"keepText", "b" +returned None$', section[1])
         assert section[2] == ("           - 1 of the 2 strings and arrays it received not given back "
-                              "(from toString)")
+                              "(argument 2 read by toString)")
 
 
 def test_a_crash_names_its_call_and_the_calls_left(author, planted_faults_engine, tmp_path):
@@ -221,7 +223,7 @@ RUN_CASES = [
     ("grandchild", [], 1, ["  PROBLEM  1 process(es) of the engine still running after the check's process "
                            "ended, now ended by the check: "]),
     ("closed_descriptors", [], 1, ['  ok       "giveBack", "a"',
-                                   "- 1 of the 2 strings and arrays it received not given back (from toString)",
+                                   "- 1 of the 2 strings and arrays it received not given back (argument 2 read by toString)",
                                    "FAILED: 2 problems in 6 calls; methods with problems: keepText"]),
     ("output", [], 1, ['  | keepText: keeping "kept"']),
 ]
@@ -349,3 +351,182 @@ def test_the_cpp_example_passes_with_its_installed_calls(author, tmp_path):
     for run in report["modules"]:
         outcomes = [call["outcome"] for call in run["calls"]]
         assert outcomes == ["returned"] * 4 + ["failed"] * 7
+
+
+def blind_spot_engine(author, folder, definition=None, name=ENGINE_FILE):
+    """The blind-spot stand-in engine, built with the definition that
+    chooses what its "act" does."""
+    folder.mkdir(parents=True, exist_ok=True)
+    extra = ["-D" + definition] if definition else []
+    return compile_c_engine(ENGINES / "blind_spot_engine.c", folder / name, author.pkg_config("--cflags").split(),
+                            extra=extra)
+
+
+@pytest.fixture
+def small_tmpfs(tmp_path):
+    """Mounts a file system of the size given (as mount's size option) on a
+    fresh folder, for the check's temporary folders; skips where mounting is
+    not allowed (not root, or a container without the capability)."""
+    mounted = []
+
+    def mount(size):
+        point = tmp_path / "tmpfs-{}".format(len(mounted))
+        point.mkdir()
+        done = run_captured(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", str(point)])
+        if done.returncode != 0:
+            pytest.skip("cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): " + done.stderr.strip())
+        mounted.append(point)
+        return point
+
+    yield mount
+    for point in mounted:
+        run_captured(["umount", str(point)])
+
+
+def process_gone(pid):
+    """True when the process is gone, a zombie, or its number reused by
+    another program."""
+    process = pathlib.Path("/proc/{}".format(pid))
+    try:
+        state = (process / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        command = (process / "cmdline").read_bytes()
+    except OSError:
+        return True
+    return state == "Z" or b"plotvane_engine_check.child" not in command
+
+
+BLIND_SPOT_LABELS = ['"giveBack", "a"', '"act"', '"giveBack", "b"', '"giveBack", "c"']
+
+
+def forked_copy_is_a_failure_at_the_forking_call(run, done):
+    assert [call["label"] for call in run["calls"]] == BLIND_SPOT_LABELS  # the copy's records are not counted
+    assert [bool(call["problems"]) for call in run["calls"]] == [False, True, False, False], run["calls"]
+    assert re.fullmatch(r"forked during this call: the copy of the process \(pid \d+\) returned from the engine "
+                        r"and would have gone on running the calls \(the check ended it\)",
+                        run["calls"][1]["problems"][0])
+    assert run["after_calls"] == []  # the copy ended before the child did
+
+
+def session_child_is_reported_and_ended(run, done):
+    assert [call["outcome"] for call in run["calls"]] == ["returned"] * 4
+    (left,) = run["after_calls"]
+    assert left.startswith("1 process(es) of the engine still running after the check's process ended, "
+                           "now ended by the check: "), left
+    assert process_gone(int(re.search(r"check: (\d+) \(", left).group(1)))
+
+
+def records_lost_after_the_first_call(reason):
+    def check(run, done):
+        assert run["not_checked"] == (
+            'the records could not be written after call 1 ("giveBack", "a"), at the end of call 2 ("act"), '
+            "which ran but is not accounted for: {}; what the calls did from there on is not known (the engine "
+            "may have filled the disk or limited the size of files)".format(reason))
+        assert [(call["label"], call["problems"]) for call in run["calls"]] == [('"giveBack", "a"', [])]
+        assert run["crash"] is None and run["after_calls"] == []
+    return check
+
+
+def reused_block_is_counted_once_with_its_argument(run, done):
+    kept, given_back = run["calls"]
+    assert (kept["kept"], kept["kept_from"], kept["kept_arguments"]) == (
+        1, ["toString"], [{"routine": "toString", "position": 3}])
+    assert kept["problems"] == ["1 of the 3 strings and arrays it received not given back "
+                                "(argument 3 read by toString)"]
+    assert given_back["problems"] == []
+
+
+def every_greenlet_order_passes(run, done):
+    assert run["crash"] is None and run["not_checked"] is None, run
+    assert len(run["calls"]) == 90 * 3
+    assert all(call["outcome"] == "returned" and not call["problems"] for call in run["calls"])
+
+
+# (case, the engine's definition, calls, exit status, check of each module's JSON run)
+BLIND_SPOTS = [
+    ("forked-copy", "BLIND_SPOT_FORK", "blind_spot.py", 1, forked_copy_is_a_failure_at_the_forking_call),
+    ("session-child", "BLIND_SPOT_SESSION", "blind_spot.py", 1, session_child_is_reported_and_ended),
+    ("file-size-limit", "BLIND_SPOT_FILE_LIMIT", "blind_spot.py", 2,
+     records_lost_after_the_first_call("File too large")),
+    ("reused-block", None, "reused_block.py", 1, reused_block_is_counted_once_with_its_argument),
+    ("greenlet-orders", None, "greenlet_orders.py", 0, every_greenlet_order_passes),
+]
+
+
+@pytest.mark.parametrize("case, definition, calls, status, check", BLIND_SPOTS, ids=[case[0] for case in BLIND_SPOTS])
+def test_what_the_engine_does_beyond_its_calls_is_reported_at_its_call(author, tmp_path, case, definition, calls,
+                                                                       status, check):
+    if case == "greenlet-orders":
+        found = author.run([author.python, "-c", "import greenlet"])
+        if found.returncode != 0:
+            pytest.skip("greenlet is not installed for the check's interpreter")
+    engine = blind_spot_engine(author, tmp_path / "engine", definition)
+    done = author.check(engine, CASES / calls, "--json")
+    assert "Traceback" not in done.stderr, done.stderr
+    report = json.loads(done.stdout)
+    assert done.returncode == status, report
+    assert len(report["modules"]) == len(MODULE_NAMES)
+    for run in report["modules"]:
+        check(run, done)
+
+
+def test_an_engine_that_fills_the_disk_is_not_checked_after_the_last_call_recorded(author, tmp_path, small_tmpfs):
+    engine = blind_spot_engine(author, tmp_path / "engine", "BLIND_SPOT_FULL_DISK")
+    # Records of more calls than the room left in the records file's last page.
+    calls = write_calls(tmp_path, '"giveBack", "a"\n"act"\n' + '"giveBack", "{}"\n'.format("b" * 80) * 200)
+    done = author.run([author.prefix / "bin" / "plotvane-engine-check", engine, calls, "--json"],
+                      TMPDIR=str(small_tmpfs("16m")))
+    report = json.loads(done.stdout)
+    assert done.returncode == 2, report
+    for run in report["modules"]:
+        found = re.fullmatch(r'the records could not be written after call (\d+) \(("giveBack"|"act")[^)]*\)'
+                             r'(, at the end of call (\d+) \([^)]*\), which ran but is not accounted for)?: '
+                             r'No space left on device; what the calls did from there on is not known \(the engine '
+                             r'may have filled the disk or limited the size of files\)', run["not_checked"])
+        assert found, run["not_checked"]
+        accounted = int(found.group(1))
+        assert accounted >= 2 and found.group(4) in (None, str(accounted + 1))
+        assert [call["index"] for call in run["calls"]] == list(range(1, accounted + 1))
+        assert not any(call["problems"] for call in run["calls"]) and run["crash"] is None
+    assert report["verdict"] == "NOT CHECKED through " + ", ".join(MODULE_NAMES)
+
+
+def test_a_check_without_room_for_its_copies_is_not_checked_in_one_line(author, tmp_path, small_tmpfs):
+    engine = blind_spot_engine(author, tmp_path / "engine", name="libblind_spot.so")
+    done = author.run([author.prefix / "bin" / "plotvane-engine-check", engine, CASES / "blind_spot.py"],
+                      TMPDIR=str(small_tmpfs("64k")))
+    assert done.returncode == 2
+    assert done.stdout == ""
+    assert re.fullmatch(r"engine check: NOT CHECKED: the check could not be set up: \[Errno 28\] No space left "
+                        r"on device: '[^\n]*'\n", done.stderr), done.stderr
+
+
+def test_an_engine_of_another_name_is_copied_with_the_files_beside_it_only(author, tmp_path):
+    folder = tmp_path / "engine"
+    engine = blind_spot_engine(author, folder, name="libblind_spot.so")
+    (folder / "data.txt").write_text("data")
+    (folder / "link.txt").symlink_to("data.txt")
+    (folder / "below" / "deeper").mkdir(parents=True)
+    (folder / "below" / "deeper" / "large.bin").write_bytes(b"\0" * 1000000)
+    os.mkfifo(str(folder / "pipe"))
+    listening = socket.socket(socket.AF_UNIX)
+    try:
+        listening.bind(str(folder / "socket"))
+        report, status = checked(author, engine, CASES / "engine_folder.py")
+    finally:
+        listening.close()
+    assert status == 0, report
+    assert report["verdict"].startswith("PASSED: 2 calls through ")
+    # Copied once, to a folder that each run's folder links to.
+    assert [run["load_output"]["stdout"] for run in report["modules"]] == ["data.txt links: 2\n"] * len(MODULE_NAMES)
+
+
+def test_the_report_reaches_an_ascii_stdout_with_what_it_cannot_show_replaced(author, tmp_path):
+    engine = blind_spot_engine(author, tmp_path / "engine", "BLIND_SPOT_ODD_OUTPUT")
+    calls = write_calls(tmp_path, '"act"\n"giveBack", "caf\u00e9"\n')
+    done = author.run([author.prefix / "bin" / "plotvane-engine-check", engine, calls, "--verbose"],
+                      PYTHONIOENCODING="ascii")
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    assert any(line.startswith('  ok       "giveBack", "caf?"') for line in lines), lines
+    assert lines.count("             | caf? ??") == 2 * len(MODULE_NAMES)  # stdout and stderr of "act"
+    assert lines[-1].startswith("PASSED: 4 calls through ")

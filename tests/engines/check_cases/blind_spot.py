@@ -1,0 +1,4 @@
+"giveBack", "a"
+"act"
+"giveBack", "b"
+"giveBack", "c"

@@ -1,0 +1,2 @@
+"keepSecond", "first text", "other text"
+"giveBack", "a"
