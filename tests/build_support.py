@@ -66,7 +66,8 @@ class Artifacts(NamedTuple):
         return self.build_dir / "tests" / "engines" / "older_windows" / module_file_name(name)
 
     def engine(self, variant: str = "engine_a") -> Path:
-        """A stand-in engine: engine_a, engine_b, no_entry, data_entry or needs_dependency."""
+        """A stand-in engine: engine_a, engine_b, no_entry, data_entry, needs_dependency, or on
+        POSIX label_entry, data_section_entry or nested_import."""
         return self.build_dir / "tests" / "engines" / variant / ENGINE_FILE
 
     def dependency(self, variant: str = "dependency") -> Path:
