@@ -34,8 +34,11 @@ struct LoadReport {
 };
 
 // The engine is loaded and bound once per process, by whichever
-// interpreter's import comes first; imports in every interpreter after that
-// share it. The lock is held only where no Python code runs.
+// interpreter's import comes first (in the exec slot under multi-phase
+// initialisation, else in the entry function); imports in every interpreter
+// after that share it. The lock is held only where no Python code runs,
+// unless an engine's loading calls the interpreter against its contract:
+// an import of the module on that thread is then refused (EngineLoadLock).
 EngineEntry loadedEntry = nullptr;  // guarded by the engine-load lock
 LoadReport sharedReport;            // guarded by the engine-load lock
 bool prepared = false;              // guarded by the engine-load lock
