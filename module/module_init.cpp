@@ -34,10 +34,14 @@ struct LoadReport {
 };
 
 // The engine is loaded and bound once per process, by whichever
-// interpreter's import comes first; imports in every interpreter after that
-// share it. The lock is held only where no Python code runs.
+// interpreter's import comes first (in the exec slot under multi-phase
+// initialisation, else in the entry function); imports in every interpreter
+// after that share it. The lock is held only where no Python code runs,
+// unless an engine's loading calls the interpreter against its contract:
+// an import of the module on that thread is then refused (EngineLoadLock).
 EngineEntry loadedEntry = nullptr;  // guarded by the engine-load lock
 LoadReport sharedReport;            // guarded by the engine-load lock
+bool prepared = false;              // guarded by the engine-load lock
 
 PyMethodDef moduleMethods[] = {
     {"callMethod", callMethod, METH_VARARGS, nullptr},
@@ -112,35 +116,61 @@ bool fillModule(PyObject *module) {
            setAttribute(dictionary, "id", OwnedRef::steal(textFromCString(kModuleName)));
 }
 
-// The exec slot: fills the module the interpreter made and records it as the
-// interpreter's.
-int execModule(PyObject *module) noexcept {
-    return fillModule(module) && addStateModule(module, &stateKeyDefinition) == 0 ? 0 : -1;
-}
-
 // Holds the engine-load lock while it lives, waiting for it with the
-// interpreter lock released when another interpreter holds it.
+// interpreter lock released when another interpreter holds it. The thread
+// that holds it is not let in again: an engine whose loading calls back into
+// the interpreter and imports this module would otherwise wait on itself.
 class EngineLoadLock {
 public:
-    EngineLoadLock() noexcept {
+    EngineLoadLock() noexcept : held_(!heldByThisThread) {
+        if (!held_) {
+            return;
+        }
         if (!tryLockProcess(ProcessLock::kEngineLoad)) {
             PyThreadState *thread = PyEval_SaveThread();
             lockProcess(ProcessLock::kEngineLoad);
             PyEval_RestoreThread(thread);
         }
+        heldByThisThread = true;
     }
-    ~EngineLoadLock() { unlockProcess(ProcessLock::kEngineLoad); }
+    ~EngineLoadLock() {
+        if (held_) {
+            heldByThisThread = false;
+            unlockProcess(ProcessLock::kEngineLoad);
+        }
+    }
     EngineLoadLock(const EngineLoadLock &) = delete;
     EngineLoadLock &operator=(const EngineLoadLock &) = delete;
+
+    // False on a nested entry, which holds nothing.
+    bool held() const noexcept { return held_; }
+
+private:
+    static thread_local bool heldByThisThread;
+    bool held_;
 };
 
-// The engine, loaded and bound by the first import of the process; null with
-// the loader's account in report when it could not be. The first call also
-// finds what the build looks up at run time and chooses the definition by
-// which each interpreter's module is found.
-EngineEntry engineOnce(LoadReport *report, ModuleDefInit *init) {
+thread_local bool EngineLoadLock::heldByThisThread = false;
+
+// Raises the ImportError of an import of the module made while this thread
+// loads the engine: by the engine's own loading, which called the interpreter.
+void raiseNestedImport() noexcept {
+    PyErr_Format(PyExc_ImportError,
+                 "%s was imported again while plotvane.dll was being loaded for it: the engine called back "
+                 "into the interpreter as it loaded, which an engine must not do",
+                 kModuleName);
+}
+
+// Finds, once per process, what the build looks up at run time and chooses
+// the definition by which each interpreter's module is found. False, with
+// the exception pending, on a nested import.
+bool prepareOnce(ModuleDefInit *init) noexcept {
     EngineLoadLock held;
-    if (loadedEntry == nullptr) {
+    if (!held.held()) {
+        raiseNestedImport();
+        return false;
+    }
+    if (!prepared) {
         findRunTimeFunctions();
         if (ModuleDefInit ready = multiPhaseInit()) {
             ready(&stateKeyDefinition);  // gives the key its index among each interpreter's modules
@@ -149,31 +179,74 @@ EngineEntry engineOnce(LoadReport *report, ModuleDefInit *init) {
             useStateDefinition(&singlePhaseDefinition);
         }
         setModuleSlots(&multiPhaseDefinition, moduleSlots);
-        loadedEntry = loadEngine(sharedReport.message, sizeof sharedReport.message, &sharedReport.failure);
-        if (loadedEntry == nullptr) {
-            *report = sharedReport;
-            return nullptr;
-        }
-        bindEngine(loadedEntry);
+        prepared = true;
     }
     *init = multiPhaseInit();
-    return loadedEntry;
+    return true;
+}
+
+// The engine, loaded and bound by the first import of the process that
+// succeeds. False with the exception pending when it could not be: the
+// ImportError made from the loader's account, the nested import's, or one
+// that the engine's loading left pending in the interpreter.
+bool engineOnce() noexcept {
+    std::unique_ptr<LoadReport> report(new (std::nothrow) LoadReport);
+    if (!report) {
+        PyErr_NoMemory();
+        return false;
+    }
+    bool loaded = false;
+    bool ranEngineCode = false;  // its loading ran the engine's constructors
+    {
+        EngineLoadLock held;
+        if (!held.held()) {
+            raiseNestedImport();
+            return false;
+        }
+        if (loadedEntry == nullptr) {
+            ranEngineCode = true;
+            loadedEntry = loadEngine(sharedReport.message, sizeof sharedReport.message, &sharedReport.failure);
+            if (loadedEntry != nullptr) {
+                bindEngine(loadedEntry);
+            } else {
+                *report = sharedReport;
+            }
+        }
+        loaded = loadedEntry != nullptr;
+    }
+    if (ranEngineCode && PyErr_Occurred() != nullptr) {
+        return false;  // what the engine's call into the interpreter left
+    }
+    if (!loaded) {
+        raiseImportFailure(kModuleName, report->message, report->failure);
+    }
+    return loaded;
+}
+
+// The exec slot of multi-phase initialisation: loads the engine, or raises
+// its failure here, where every interpreter passes the exception on whole,
+// then fills the module the interpreter made and records it as the
+// interpreter's.
+int execModule(PyObject *module) noexcept {
+    if (!engineOnce()) {
+        return -1;
+    }
+    return fillModule(module) && addStateModule(module, &stateKeyDefinition) == 0 ? 0 : -1;
 }
 
 }  // namespace
 
 PLOTVANE_MODINIT_FUNC PLOTVANE_CONCAT(PyInit_, PLOTVANE_MODULE_NAME)(void) {
-    std::unique_ptr<LoadReport> report(new (std::nothrow) LoadReport);
-    if (!report) {
-        return PyErr_NoMemory();
-    }
     ModuleDefInit init = nullptr;
-    if (engineOnce(report.get(), &init) == nullptr) {
-        raiseImportFailure(kModuleName, report->message, report->failure);
+    if (!prepareOnce(&init)) {
         return nullptr;
     }
+    // Multi-phase: the exec slot loads the engine.
     if (init != nullptr) {
         return init(&multiPhaseDefinition);
+    }
+    if (!engineOnce()) {
+        return nullptr;
     }
     OwnedRef module = OwnedRef::steal(PyModule_Create2(&singlePhaseDefinition, kModuleApiVersion));
     if (!module || !fillModule(module.get())) {

@@ -10,8 +10,9 @@
 // a writer; a device) or that is shorter than its ELF headers claim (a copy
 // cut short, whose mapping would fault past its end) is refused with
 // ENOEXEC, as the loader refuses what it cannot load. A missing symbol's code is ENOSYS (38 on Linux): the
-// engine does not implement its entry point; so is a symbol that names data,
-// not a function, where the loader says what a symbol names.
+// engine does not implement its entry point; so is a symbol whose address
+// lies in no executable loadable segment (data, whatever the symbol's type),
+// as the program headers of the loaded libraries tell.
 #include "platform.h"
 
 #include <dlfcn.h>
@@ -143,22 +144,40 @@ bool fileMayBeMapped(const char *path, SystemFailure *failure) {
     return mayBeMapped;
 }
 
-// False when the loader says what the symbol at address names and it is not
-// a function (a data object, say), whose call would jump into data.
-bool namesFunction(void *address) {
-#if defined(__GLIBC__)  // dladdr1, whose RTLD_DL_SYMENT is an enumerator, not a macro
-    Dl_info info;
-    void *found = nullptr;
-    if (dladdr1(address, &info, &found, RTLD_DL_SYMENT) == 0 || found == nullptr) {
-        return true;
+// What a search of the loaded objects' segments found for an address.
+struct SegmentSearch {
+    uintptr_t address;
+    bool found;       // the address lies in a loadable segment of some object
+    bool executable;  // and that segment is mapped with execute permission
+};
+
+// dl_iterate_phdr's visit of one loaded object: stops at the loadable
+// segment that holds the address.
+int visitSegments(struct dl_phdr_info *object, size_t, void *data) {
+    auto *search = static_cast<SegmentSearch *>(data);
+    for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = object->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) {
+            continue;
+        }
+        uintptr_t start = static_cast<uintptr_t>(object->dlpi_addr + segment.p_vaddr);
+        if (search->address >= start && search->address - start < segment.p_memsz) {
+            search->found = true;
+            search->executable = (segment.p_flags & PF_X) != 0;
+            return 1;
+        }
     }
-    const ElfW(Sym) *entry = static_cast<const ElfW(Sym) *>(found);
-    unsigned kind = ELF64_ST_TYPE(entry->st_info);  // the same field in both ELF classes
-    return kind == STT_FUNC || kind == STT_GNU_IFUNC;
-#else
-    (void)address;
-    return true;
-#endif
+    return 0;
+}
+
+// True when address lies in a loadable segment mapped executable: code,
+// whatever type the symbol has (an assembler's bare label has none). Data,
+// even a symbol typed as a function in a data section, is refused, as is an
+// address outside every loaded object (an absolute symbol).
+bool liesInCode(void *address) {
+    SegmentSearch search{reinterpret_cast<uintptr_t>(address), false, false};
+    dl_iterate_phdr(visitSegments, &search);
+    return search.found && search.executable;
 }
 
 // The code of a failed bare-name load: ENOENT when the search found no file
@@ -214,10 +233,11 @@ bool findSymbol(LibraryHandle library, const char *name, void **address, SystemF
         failure->code = ENOSYS;
         return false;
     }
-    if (!namesFunction(symbol)) {
+    if (!liesInCode(symbol)) {
         const char *file = libraryFile(library);
-        char text[64];
-        snprintf(text, sizeof text, "%s is not a function", name);
+        char text[128];
+        snprintf(text, sizeof text, "%s is not a function: it lies in no executable segment of a loaded library",
+                 name);
         fillWithLoaderText(file != nullptr ? file : "", text, failure);
         failure->code = ENOSYS;
         return false;

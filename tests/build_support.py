@@ -66,7 +66,8 @@ class Artifacts(NamedTuple):
         return self.build_dir / "tests" / "engines" / "older_windows" / module_file_name(name)
 
     def engine(self, variant: str = "engine_a") -> Path:
-        """A stand-in engine: engine_a, engine_b, no_entry, data_entry or needs_dependency."""
+        """A stand-in engine: engine_a, engine_b, no_entry, data_entry, needs_dependency, or on
+        POSIX label_entry, data_section_entry or nested_import."""
         return self.build_dir / "tests" / "engines" / variant / ENGINE_FILE
 
     def dependency(self, variant: str = "dependency") -> Path:
@@ -132,15 +133,16 @@ def lay_out(artifacts: Artifacts, folder: Path, modules=MODULE_NAMES, engine: Op
 
 
 def run_python(code: str, cwd: Path, env_extra: Optional[dict] = None,
-               path: Optional[Path] = None):
+               path: Optional[Path] = None, timeout: float = 120):
     """Runs code in a fresh interpreter with path (default cwd) first on
-    sys.path; returns the completed process."""
+    sys.path; returns the completed process. subprocess.TimeoutExpired when
+    it has not ended after timeout seconds."""
     env = dict(os.environ)
     if not WINDOWS:
         env.pop("LD_LIBRARY_PATH", None)
     env["PYTHONPATH"] = str(path or cwd)
     env.update(env_extra or {})
-    return run_captured([sys.executable, "-c", code], cwd=cwd, env=env, timeout=120)
+    return run_captured([sys.executable, "-c", code], cwd=cwd, env=env, timeout=timeout)
 
 
 # Wine now and then fails to create a process with ERROR_INTERNAL_ERROR

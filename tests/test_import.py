@@ -298,19 +298,36 @@ def test_an_odd_file_beside_the_module_is_refused(artifacts, tmp_path, search_di
     assert str(folder / ENGINE_FILE) in outcome["reason"]
 
 
+# Entry points that are not code: a data object, and a symbol typed as a
+# function that lies in the data section, mapped without execute permission.
+NOT_CODE = ["data_entry", "data_section_entry"]
+
+
 @POSIX_ONLY
+@pytest.mark.parametrize("engine", NOT_CODE)
 @pytest.mark.parametrize("where", ["beside", "search path"])
-def test_an_entry_point_that_is_data_is_not_bound(artifacts, tmp_path, name, where):
+def test_an_entry_point_that_is_data_is_not_bound(artifacts, tmp_path, name, where, engine):
     folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
     search = tmp_path / "search"
     search.mkdir()
-    shutil.copy2(artifacts.engine("data_entry"), (folder if where == "beside" else search) / ENGINE_FILE)
+    shutil.copy2(artifacts.engine(engine), (folder if where == "beside" else search) / ENGINE_FILE)
     outcome = import_outcome(name, folder, search)
     match = BINDING.match(outcome["error"])
     assert match, outcome
     assert int(match["code"]) == NO_ENTRY_POINT
     assert (outcome["cause"], outcome["code"]) == ("OSError", NO_ENTRY_POINT)
     assert "runMethod is not a function" in outcome["reason"]
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize("where", ["beside", "search path"])
+def test_an_entry_point_that_is_an_untyped_label_in_code_is_bound(artifacts, tmp_path, name, where):
+    # An assembler's global label has no symbol type; it names code all the same.
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
+    search = tmp_path / "search"
+    search.mkdir()
+    shutil.copy2(artifacts.engine("label_entry"), (folder if where == "beside" else search) / ENGINE_FILE)
+    assert import_outcome(name, folder, search) == {"engine": "engine-label"}
 
 
 # Where the engine is looked for, and where to read how to get one.
