@@ -142,7 +142,7 @@ def totals(dump: Path) -> int:
     return int(found.group(1)) if found else 0
 
 
-def count(build: Path, stable_build: Path, baseline, baseline_stable) -> dict:
+def count(build: Path, stable_build: Path, baseline, baseline_stable, keep: bool = False) -> dict:
     """{row: {contestant: instructions per call}} from one callgrind run."""
     if shutil.which("valgrind") is None:
         raise SystemExit("instruction_counts.py needs valgrind (apt-get install valgrind)")
@@ -169,7 +169,12 @@ def count(build: Path, stable_build: Path, baseline, baseline_stable) -> dict:
             continue
         dump = out.parent / f"callgrind.out.{index + 2}"
         result.setdefault(row, {})[label] = round(totals(dump) / COUNTED_CALLS)
-    shutil.rmtree(scratch, ignore_errors=True)
+    if keep:
+        (scratch / "phases.txt").write_text(
+            "".join(f"callgrind.out.{i + 2}\t{phase}\t{row}\t{label}\n" for i, (phase, row, label) in enumerate(phases)))
+        print(f"callgrind dumps kept in {scratch} (phases.txt names each)")
+    else:
+        shutil.rmtree(scratch, ignore_errors=True)
     return result
 
 
@@ -199,13 +204,15 @@ def main() -> int:
     parser.add_argument("--baseline", type=Path)
     parser.add_argument("--baseline-stable", type=Path)
     parser.add_argument("--json", type=Path)
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the callgrind dumps, one per phase, for callgrind_annotate")
     options = parser.parse_args()
     if options.worker is not None:
         return worker(options.worker)
     build = options.build.resolve()
     stable_build = (options.stable_build or options.build).resolve()
     counts = count(build, stable_build, options.baseline and options.baseline.resolve(),
-                   options.baseline_stable and options.baseline_stable.resolve())
+                   options.baseline_stable and options.baseline_stable.resolve(), options.keep)
     print(table(counts))
     if options.json is not None:
         options.json.write_text(json.dumps(counts, indent=1))

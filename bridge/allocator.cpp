@@ -4,6 +4,7 @@
 #include "allocator.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "compiler.h"
 
@@ -78,3 +79,68 @@ void *reallocateBlock(void *block, size_t size) noexcept {
 }
 
 void freeBlock(void *block) noexcept { free(countBlock(block, -1)); }
+
+namespace {
+
+bool interpreterPoolsOff() noexcept {
+    PLOTVANE_GETENV_IS_SAFE
+    const char *setting = getenv("PYTHONMALLOC");
+    return setting != nullptr && (strcmp(setting, "malloc") == 0 || strcmp(setting, "malloc_debug") == 0);
+}
+
+// Read once, when the library is loaded.
+const bool smallBlocksOn = !interpreterPoolsOff();
+
+// The small blocks that one thread keeps for reuse. Plain data, so that the
+// thread's copy is reached without an initialisation check; the first block
+// kept arms the thread's SmallBlockRelease, which frees what is kept when
+// the thread ends.
+struct KeptBlocks {
+    void *blocks[kKeptSmallBlocks];
+    int count;
+    bool releaseArmed;
+};
+
+PLOTVANE_FAST_TLS thread_local KeptBlocks keptBlocks = {};
+
+struct SmallBlockRelease {
+    ~SmallBlockRelease() {
+        while (keptBlocks.count > 0) {
+            free(keptBlocks.blocks[--keptBlocks.count]);
+        }
+    }
+};
+
+PLOTVANE_NOINLINE void armRelease() noexcept {
+    static thread_local SmallBlockRelease release;
+    (void)release;
+    keptBlocks.releaseArmed = true;
+}
+
+}  // namespace
+
+void *allocateSmallBlock() noexcept {
+    if (allocationFails()) {
+        return nullptr;
+    }
+    KeptBlocks &kept = keptBlocks;
+    void *block = kept.count > 0 ? kept.blocks[--kept.count] : malloc(kSmallBlockSize);
+    return countBlock(block, +1);
+}
+
+void freeSmallBlock(void *block) noexcept {
+    KeptBlocks &kept = keptBlocks;
+    countBlock(block, -1);
+    if (kept.count == kKeptSmallBlocks) {
+        free(block);
+        return;
+    }
+    if (PLOTVANE_UNLIKELY(!kept.releaseArmed)) {
+        armRelease();
+    }
+    kept.blocks[kept.count++] = block;
+}
+
+bool smallBlocksUsed() noexcept { return smallBlocksOn; }
+
+int keptSmallBlocks() noexcept { return keptBlocks.count; }

@@ -30,9 +30,11 @@ bool takeArrayBytes(PyObject *object, RawNumbers *numbers, OwnedRef *) noexcept 
 }
 
 int readAsciiTextInPlace(PyObject *text, const char **data, Py_ssize_t *length) noexcept {
+    // An ASCII text's characters are its UTF-8, stored with a NUL after them.
     if (!PyUnicode_IS_ASCII(text)) {
         return 0;
     }
-    *data = PyUnicode_AsUTF8AndSize(text, length);
-    return *data != nullptr ? 1 : -1;
+    *data = static_cast<const char *>(PyUnicode_DATA(text));
+    *length = PyUnicode_GET_LENGTH(text);
+    return 1;
 }

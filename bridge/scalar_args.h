@@ -15,8 +15,11 @@ bool readDouble(PyObject *object, double *value) noexcept;
 // The rules of toInt: rounding, unsigned range, exact integers modulo 2^32,
 // hexadecimal text.
 bool readInt(PyObject *object, int32_t *value) noexcept;
-// The rules of toString: UTF-8 of texts, bytes unchanged, emptyString.
+// The rules of toString for an element of toStringArray: UTF-8 of texts,
+// bytes unchanged, emptyString; each text in a block of its own size.
 bool readString(PyObject *object, char **value) noexcept;
+// Frees an element that readString delivered (emptyString and null are kept).
+void freeArrayString(char *value) noexcept;
 
 // The engine gave a routine a null place to store its result: SystemError
 // naming the routine.

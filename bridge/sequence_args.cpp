@@ -310,7 +310,7 @@ void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
         return;
     }
     for (int32_t i = count - 1; i >= 0; --i) {
-        freeString(array[i]);
+        freeArrayString(array[i]);
     }
     freeBlock(array);
 }
