@@ -23,6 +23,8 @@ bool getNumberBuffer(PyObject *object, BufferView *view) noexcept {
     return PyObject_GetBuffer(object, view, kNumberBufferFlags) == 0;
 }
 
+bool bufferProtocolRuns() noexcept { return true; }
+
 void dropNumberBuffer(BufferView *view) noexcept { PyBuffer_Release(view); }
 
 bool takeArrayBytes(PyObject *object, RawNumbers *numbers, OwnedRef *) noexcept {
