@@ -88,8 +88,6 @@ bool interpreterPoolsOff() noexcept {
     return setting != nullptr && (strcmp(setting, "malloc") == 0 || strcmp(setting, "malloc_debug") == 0);
 }
 
-// Read once, when the library is loaded.
-const bool smallBlocksOn = !interpreterPoolsOff();
 
 // The small blocks that one thread keeps for reuse. Plain data, so that the
 // thread's copy is reached without an initialisation check; the first block
@@ -141,6 +139,7 @@ void freeSmallBlock(void *block) noexcept {
     kept.blocks[kept.count++] = block;
 }
 
-bool smallBlocksUsed() noexcept { return smallBlocksOn; }
+// Read once, when the library is loaded.
+extern const bool smallBlocksOn = !interpreterPoolsOff();
 
 int keptSmallBlocks() noexcept { return keptBlocks.count; }

@@ -16,7 +16,8 @@ void freeBlock(void *block) noexcept;
 // (PYTHONMALLOC=malloc or malloc_debug), where every block is to be its
 // own, of its own size, as a checker reports it. Fixed when the module is
 // loaded, before any block is handed out.
-bool smallBlocksUsed() noexcept;
+extern const bool smallBlocksOn;
+inline bool smallBlocksUsed() noexcept { return smallBlocksOn; }
 
 // Blocks of kSmallBlockSize bytes for short texts, reused: each thread keeps
 // the last few given back on it (up to kKeptSmallBlocks) for its next

@@ -150,9 +150,8 @@ void raiseNullStorage(const char *routine) noexcept {
     PyErr_Format(PyExc_SystemError, "%s() was given a null pointer to store its result", routine);
 }
 
-bool enterArgumentRoutine(const RoutineCall &call, const char *routine, PyObject *object,
-                          bool storageGiven) noexcept {
-    return call.clearStaleError() && argumentsGiven(routine, object, storageGiven);
+bool refuseArguments(const char *routine, PyObject *object, bool storageGiven) noexcept {
+    return argumentsGiven(routine, object, storageGiven);
 }
 
 bool readDouble(PyObject *object, double *value) noexcept {

@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
+#include "call_frame.h"
+#include "compiler.h"
 #include "py_ref.h"
-
-class RoutineCall;
 
 // The float conversion of toDouble: false with the exception pending.
 bool readDouble(PyObject *object, double *value) noexcept;
@@ -25,11 +25,22 @@ void freeArrayString(char *value) noexcept;
 // naming the routine.
 void raiseNullStorage(const char *routine) noexcept;
 
+// Raises the failure of an argument routine that the engine gave a null
+// place to store its result (SystemError naming the routine) or a null
+// object handle (TypeError); returns false.
+bool refuseArguments(const char *routine, PyObject *object, bool storageGiven) noexcept;
+
 // The first step of an argument routine: the stale-exception step, then the
 // checks of what the engine gave. False when the routine is to fail, with
 // SystemError naming the routine when a place to store the result is null,
-// or with TypeError when the object handle is null.
-[[nodiscard]] bool enterArgumentRoutine(const RoutineCall &call, const char *routine, PyObject *object,
-                                        bool storageGiven) noexcept;
+// or with TypeError when the object handle is null. Inline, so that a call
+// in which nothing failed pays two tests for it.
+[[nodiscard]] inline bool enterArgumentRoutine(const RoutineCall &call, const char *routine, PyObject *object,
+                                               bool storageGiven) noexcept {
+    if (!call.clearStaleError()) {
+        return false;
+    }
+    return PLOTVANE_LIKELY(object != nullptr && storageGiven) || refuseArguments(routine, object, storageGiven);
+}
 
 #endif
