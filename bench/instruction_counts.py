@@ -85,7 +85,8 @@ def lay_out(folder: Path, build: Path, stable_build: Path, baseline, baseline_st
         shutil.copy2(source, folder / source.name)
     if baseline is not None:
         base_stable = (baseline_stable or baseline) / "pyplotvane3x.abi3.so"
-        bench_build.lay_out_modules(baseline, folder / "base", bench_build.bench_engine(baseline), base_stable)
+        # A baseline built without the benchmark's libraries runs the same bench engine.
+        bench_build.lay_out_modules(baseline, folder / "base", bench_build.bench_engine(build), base_stable)
     return folder
 
 
@@ -178,20 +179,51 @@ def count(build: Path, stable_build: Path, baseline, baseline_stable, keep: bool
     return result
 
 
+# The targets: a data row's count over the floor's of its kind, pinned and
+# stable; a call's count above the floor's; numpy's pinned count over the
+# limit loop's.
+FLOOR_RATIO = {"pinned": 1.05, "stable": 1.10}
+CALL_ABOVE_FLOOR = 60
+NUMPY_OVER_LIMIT = {"numpy float64[100]": 1.3, "numpy float64[1,000]": 1.1}
+
+
+def verdicts(row: str, by: dict) -> str:
+    """Each target of the row with its figure and ok or MISS."""
+    marks = []
+    for build in ("pinned", "stable"):
+        if build not in by:
+            continue
+        floor = by[f"floor {build}"]
+        if row.startswith("call"):
+            above = by[build] - floor
+            marks.append(f"{build} +{above} {'ok' if above <= CALL_ABOVE_FLOOR else 'MISS'}")
+        else:
+            ratio = by[build] / floor
+            marks.append(f"{build} <={FLOOR_RATIO[build]} {'ok' if ratio <= FLOOR_RATIO[build] else 'MISS'}")
+    if row in NUMPY_OVER_LIMIT:
+        ratio = by["pinned"] / by["limit"]
+        target = NUMPY_OVER_LIMIT[row]
+        marks.append(f"pinned/limit {ratio:.2f} <={target} {'ok' if ratio <= target else 'MISS'}")
+    return "; ".join(marks)
+
+
 def table(counts: dict) -> str:
-    """The counts as a Markdown table: each build over the floor of its kind."""
-    lines = ["| row | pinned / floor | stable / floor | limit | stable limit | base pinned / stable |",
-             "|---|---|---|---|---|---|"]
+    """The counts as a Markdown table: each build over the floor of its
+    kind, the limit loops (for the calls the least dispatchers), a
+    baseline's builds where counted, and the targets."""
+    lines = ["| row | pinned / floor | stable / floor | limit | stable limit | base pinned / stable | targets |",
+             "|---|---|---|---|---|---|---|"]
     for row, by in counts.items():
         def pair(label, floor):
             if label not in by:
                 return ""
             return f"{by[label]:,} / {by[floor]:,} = {by[label] / by[floor]:.2f}"
         base = (f"{by['base pinned']:,} / {by['base stable']:,}" if "base pinned" in by else "")
-        limit = by.get("dispatch", by["limit"]) if row.startswith("call") else by["limit"]
-        slimit = by.get("stable dispatch", by["stable limit"]) if row.startswith("call") else by["stable limit"]
+        call = row.startswith("call")
+        limit = by["dispatch"] if call else by["limit"]
+        slimit = by["stable dispatch"] if call else by["stable limit"]
         lines.append(f"| {row} | {pair('pinned', 'floor pinned')} | {pair('stable', 'floor stable')} | "
-                     f"{limit:,} | {slimit:,} | {base} |")
+                     f"{limit:,} | {slimit:,} | {base} | {verdicts(row, by)} |")
     return "\n".join(lines)
 
 
