@@ -28,7 +28,5 @@ constexpr size_t kSmallBlockSize = 64;
 constexpr int kKeptSmallBlocks = 8;
 void *allocateSmallBlock() noexcept;
 void freeSmallBlock(void *block) noexcept;
-// Small blocks that the calling thread keeps now, for tests of the reuse.
-int keptSmallBlocks() noexcept;
 
 #endif

@@ -136,3 +136,43 @@ def test_counting_build_gets_every_text_block_back(artifacts, tmp_path, name):
         "failed hand-out": "MemoryError",
         "outstanding at the end": 0,
     }
+
+
+# Threads that read and free short texts keep small blocks for reuse while
+# they run; each thread's are freed when it ends.
+THREAD_END_SCRIPT = """
+import ctypes, json, threading, {name} as m
+library = ctypes.CDLL(m.__file__)
+library.plotvaneKeptSmallBlocks.restype = ctypes.c_long
+library.plotvaneOutstandingBlocks.restype = ctypes.c_long
+THREADS = 6
+before = library.plotvaneKeptSmallBlocks()
+alive = threading.Barrier(THREADS + 1)
+done = threading.Barrier(THREADS + 1)
+def work(slot):
+    m.callMethod("hold", slot, *[f"text {{i}}" for i in range(5)])
+    m.callMethod("releaseHeld", slot, 0)
+    alive.wait()
+    done.wait()
+threads = [threading.Thread(target=work, args=(slot,)) for slot in range(THREADS)]
+for thread in threads:
+    thread.start()
+alive.wait()
+while_alive = library.plotvaneKeptSmallBlocks() - before
+done.wait()
+for thread in threads:
+    thread.join()
+print(json.dumps([while_alive, library.plotvaneKeptSmallBlocks() - before, library.plotvaneOutstandingBlocks()]))
+"""
+
+
+@pytest.mark.parametrize("name", MODULE_NAMES)
+def test_a_threads_kept_blocks_are_freed_when_it_ends(artifacts, tmp_path, name):
+    folder = lay_out(artifacts, tmp_path, modules=[name], faulty=True)
+    done = run_python(THREAD_END_SCRIPT.format(name=name), cwd=folder)
+    assert done.returncode == 0, done.stderr
+    while_alive, after, outstanding = json.loads(done.stdout)
+    # Each thread keeps its five texts and the block of its last method name
+    # (the first one's was reused by its first text).
+    assert while_alive == 6 * 6
+    assert (after, outstanding) == (0, 0)
