@@ -166,13 +166,19 @@ print(json.dumps([while_alive, library.plotvaneKeptSmallBlocks() - before, libra
 """
 
 
+# The interpreter's allocator setting, and the blocks kept by the threads
+# while alive: with the interpreter's pools on, each thread keeps its five
+# texts and the block of its last method name (the first one's was reused
+# by its first text); with them off for a memory checker, no block is kept.
+ALLOCATOR_SETTINGS = [("pymalloc", 6 * 6), ("malloc", 0)]
+
+
+@pytest.mark.parametrize("setting, kept", ALLOCATOR_SETTINGS, ids=[s for s, _ in ALLOCATOR_SETTINGS])
 @pytest.mark.parametrize("name", MODULE_NAMES)
-def test_a_threads_kept_blocks_are_freed_when_it_ends(artifacts, tmp_path, name):
+def test_a_threads_kept_blocks_are_freed_when_it_ends(artifacts, tmp_path, name, setting, kept):
     folder = lay_out(artifacts, tmp_path, modules=[name], faulty=True)
-    done = run_python(THREAD_END_SCRIPT.format(name=name), cwd=folder)
+    done = run_python(THREAD_END_SCRIPT.format(name=name), cwd=folder, env_extra={"PYTHONMALLOC": setting})
     assert done.returncode == 0, done.stderr
     while_alive, after, outstanding = json.loads(done.stdout)
-    # Each thread keeps its five texts and the block of its last method name
-    # (the first one's was reused by its first text).
-    assert while_alive == 6 * 6
+    assert while_alive == kept
     assert (after, outstanding) == (0, 0)
