@@ -15,7 +15,10 @@ stable-ABI wheel would bring them (default: --build). Only the function
 measured is counted (callgrind's --toggle-collect: callMethod, or the limit
 loop's function), so the interpreter's own METH_VARARGS dispatch outside it
 is not, and every figure is the count of 1,000 calls made after 500 others,
-divided by 1,000, so that warm-up drops out. Needs valgrind.
+divided by 1,000, so that warm-up drops out. Needs valgrind. --annotate ROW
+prices what makes up a row: each function's own instructions per call, for
+every contestant (the dispatcher, the engine lock, each routine, the
+interpreter's calls), from callgrind_annotate.
 
 The worker (--worker FOLDER) is the counted process: it makes each row's
 input once, and for each contestant calls bench_floor.phaseMark, 500 calls,
@@ -143,7 +146,26 @@ def totals(dump: Path) -> int:
     return int(found.group(1)) if found else 0
 
 
-def count(build: Path, stable_build: Path, baseline, baseline_stable, keep: bool = False) -> dict:
+def annotate(dump: Path, calls: int) -> str:
+    """Each function's own instructions per call in one phase's dump (the
+    features' prices: the dispatcher's, each routine's, the interpreter's),
+    largest first."""
+    listing = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no", str(dump)],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    lines = []
+    for line in listing.splitlines():
+        found = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*)", line)
+        if found is None or "PROGRAM TOTALS" in line:
+            continue
+        own = int(found.group(1).replace(",", "")) / calls
+        where = re.sub(r"\s*\[.*\]$", "", found.group(2))
+        if own >= 1 and own * calls < totals(dump):  # the callers' chain owns everything: left out
+            lines.append(f"  {own:8.0f}  {where[-110:]}")
+    return "\n".join(lines)
+
+
+def count(build: Path, stable_build: Path, baseline, baseline_stable, keep: bool = False,
+          annotated=()) -> dict:
     """{row: {contestant: instructions per call}} from one callgrind run."""
     if shutil.which("valgrind") is None:
         raise SystemExit("instruction_counts.py needs valgrind (apt-get install valgrind)")
@@ -170,6 +192,8 @@ def count(build: Path, stable_build: Path, baseline, baseline_stable, keep: bool
             continue
         dump = out.parent / f"callgrind.out.{index + 2}"
         result.setdefault(row, {})[label] = round(totals(dump) / COUNTED_CALLS)
+        if row in annotated:
+            print(f"{row}, {label}: {result[row][label]:,} per call, by function:\n{annotate(dump, COUNTED_CALLS)}")
     if keep:
         (scratch / "phases.txt").write_text(
             "".join(f"callgrind.out.{i + 2}\t{phase}\t{row}\t{label}\n" for i, (phase, row, label) in enumerate(phases)))
@@ -236,6 +260,9 @@ def main() -> int:
     parser.add_argument("--baseline", type=Path)
     parser.add_argument("--baseline-stable", type=Path)
     parser.add_argument("--json", type=Path)
+    parser.add_argument("--annotate", action="append", default=[], metavar="ROW",
+                        help="also list each function's own instructions per call for this row "
+                             "(e.g. 'call with 0 arguments'), every contestant; repeatable")
     parser.add_argument("--keep", action="store_true",
                         help="keep the callgrind dumps, one per phase, for callgrind_annotate")
     options = parser.parse_args()
@@ -244,7 +271,8 @@ def main() -> int:
     build = options.build.resolve()
     stable_build = (options.stable_build or options.build).resolve()
     counts = count(build, stable_build, options.baseline and options.baseline.resolve(),
-                   options.baseline_stable and options.baseline_stable.resolve(), options.keep)
+                   options.baseline_stable and options.baseline_stable.resolve(), options.keep,
+                   tuple(options.annotate))
     print(table(counts))
     if options.json is not None:
         options.json.write_text(json.dumps(counts, indent=1))
