@@ -140,6 +140,25 @@ def measuring_environment() -> Dict[str, str]:
     return env
 
 
+def count_instructions(first: Interpreter, newest: Interpreter, out: Path, baseline: bool):
+    """The instruction table (instruction_counts.py) of the first
+    interpreter, each build beside the floor bridge, the stable module and
+    stable floor of the newest interpreter's build; None without valgrind."""
+    if shutil.which("valgrind") is None:
+        print("\ninstructions inside callMethod: left out, valgrind is not installed")
+        return None
+    result = out / "instructions.json"
+    command = [str(first.python), str(Path(__file__).resolve().parent / "instruction_counts.py"),
+               "--build", str(out / first.name), "--stable-build", str(out / newest.name), "--json", str(result)]
+    if baseline:
+        command += ["--baseline", str(out / "baseline" / first.name),
+                    "--baseline-stable", str(out / "baseline" / newest.name)]
+    print(f"\ninstructions per call inside callMethod (callgrind), Python {first.name}, "
+          f"the stable module built by {newest.name}:", flush=True)
+    subprocess.run(command, check=True, env=measuring_environment())
+    return json.loads(result.read_text())
+
+
 def main() -> int:
     options = parse_arguments()
     out = options.out.resolve()
@@ -188,12 +207,15 @@ def main() -> int:
         documents.append(json.loads(result.read_text()))
 
     print_report(documents, options, commit, baseline_name, newest.name)
+    counts = count_instructions(found[0], newest, out, baseline_source is not None)
     (out / "results.md").write_text(report.markdown_target_table(documents) + "\n\n"
                                     + report.peer_table(documents, markdown=True) + "\n")
     picture = peer_chart.draw(documents[0], out / newest.name, stable, out / "peers")
     if picture is not None:
         print(f"peer chart: {picture}")
     combined = {"runs": documents}
+    if counts is not None:
+        combined["instructions"] = {"python": found[0].name, "stable_built_by": newest.name, "rows": counts}
     for path in [out / "results.json", *([options.json] if options.json else [])]:
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(json.dumps(combined, indent=2) + "\n")

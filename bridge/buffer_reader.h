@@ -23,6 +23,10 @@ class RawNumbers;
 // the running interpreter has the buffer protocol.
 bool getNumberBuffer(PyObject *object, BufferView *view) noexcept;
 
+// Whether the running interpreter has the buffer protocol in the build:
+// always in the pinned build, from 3.11 in the stable-ABI one.
+bool bufferProtocolRuns() noexcept;
+
 // Drops a view that getNumberBuffer took.
 void dropNumberBuffer(BufferView *view) noexcept;
 

@@ -23,6 +23,8 @@ bool getNumberBuffer(PyObject *object, BufferView *view) noexcept {
     return PyObject_GetBuffer(object, view, kNumberBufferFlags) == 0;
 }
 
+bool bufferProtocolRuns() noexcept { return true; }
+
 void dropNumberBuffer(BufferView *view) noexcept { PyBuffer_Release(view); }
 
 bool takeArrayBytes(PyObject *object, RawNumbers *numbers, OwnedRef *) noexcept {
@@ -30,9 +32,11 @@ bool takeArrayBytes(PyObject *object, RawNumbers *numbers, OwnedRef *) noexcept 
 }
 
 int readAsciiTextInPlace(PyObject *text, const char **data, Py_ssize_t *length) noexcept {
+    // An ASCII text's characters are its UTF-8, stored with a NUL after them.
     if (!PyUnicode_IS_ASCII(text)) {
         return 0;
     }
-    *data = PyUnicode_AsUTF8AndSize(text, length);
-    return *data != nullptr ? 1 : -1;
+    *data = static_cast<const char *>(PyUnicode_DATA(text));
+    *length = PyUnicode_GET_LENGTH(text);
+    return 1;
 }

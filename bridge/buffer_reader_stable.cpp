@@ -44,6 +44,8 @@ bool getNumberBuffer(PyObject *object, BufferView *view) noexcept {
 
 void dropNumberBuffer(BufferView *view) noexcept { runningBufferProtocol().release(view); }
 
+bool bufferProtocolRuns() noexcept { return runningBufferProtocol().get != nullptr; }
+
 namespace {
 
 // The object's attribute as a Py_ssize_t; false (nothing pending) if absent.

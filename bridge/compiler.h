@@ -15,7 +15,11 @@ inline constexpr bool kLittleEndianTarget = true;
 #define PLOTVANE_NOINLINE __declspec(noinline)
 #define PLOTVANE_ALWAYS_INLINE __forceinline
 #define PLOTVANE_LIKELY(condition) (condition)
+#define PLOTVANE_UNLIKELY(condition) (condition)
 #define PLOTVANE_FAST_TLS
+// Before a getenv call: MSVC warns of it as unsafe, but a read at load time
+// of a variable the process does not change is not.
+#define PLOTVANE_GETENV_IS_SAFE __pragma(warning(suppress : 4996))
 
 #elif defined(__GNUC__)
 
@@ -32,11 +36,14 @@ inline constexpr bool kLittleEndianTarget = __BYTE_ORDER__ == __ORDER_LITTLE_END
 // A condition that nearly always holds, so that its branch is laid out as
 // the straight path.
 #define PLOTVANE_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#define PLOTVANE_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+#define PLOTVANE_GETENV_IS_SAFE
 
 // Every call and every table routine touches the thread's call record (the
-// running call and the count of calls in progress); on ELF platforms the
+// running call and the count of calls in progress), and toString and
+// freeString the thread's few kept small blocks; on ELF platforms the
 // initial-exec model makes that a plain thread-pointer access instead of a
-// resolver call. A pointer and a count fit easily in the static TLS reserve
+// resolver call. These hundred-odd bytes fit easily in the static TLS reserve
 // that the system keeps for libraries loaded at run time.
 #if defined(__ELF__)
 #define PLOTVANE_FAST_TLS __attribute__((tls_model("initial-exec")))

@@ -94,12 +94,6 @@ bool findSeriesType(InterpreterState &state) {
     return true;
 }
 
-// The view of a buffer taken: 1-D, with a format, whole items.
-bool usableView(const BufferView &view) {
-    return view.ndim == 1 && view.format != nullptr && view.itemsize > 0 && view.len >= 0 &&
-           view.len % view.itemsize == 0;
-}
-
 template <typename T>
 T load(const char *at) {
     T value;

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "buffer_reader.h"
+#include "interpreter_state.h"
 #include "py_build.h"
 
 enum class NumberKind { kFloat, kSigned, kUnsigned, kBool };
@@ -34,6 +35,17 @@ enum class TrustedArray { kNone, kMemoryView, kNumpy, kArrayModule, kFailed };
 // types that the imports of state's interpreter made. A null state trusts
 // neither of them.
 TrustedArray trustedArrayType(PyObject *object, InterpreterState *state) noexcept;
+
+// Whether the object's exact type is one already found trusted: memoryview,
+// or the numpy.ndarray or array.array that state holds. Never looks for
+// them: trustedArrayType does, the first time.
+inline bool knownTrustedArray(PyObject *object, const InterpreterState *state) noexcept;
+
+// The view of a buffer taken: 1-D, with a format, whole items.
+inline bool usableView(const BufferView &view) noexcept {
+    return view.ndim == 1 && view.format != nullptr && view.itemsize > 0 && view.len >= 0 &&
+           view.len % view.itemsize == 0;
+}
 
 // The numpy array behind an exact pandas Series of state's interpreter,
 // whose iteration gives that array's items: a new reference in values, left
@@ -80,9 +92,29 @@ inline bool RawNumbers::take(PyObject *object) noexcept {
     return takeArrayBytes(object, this, &holder_);
 }
 
+// The format of a view's items, read where the view keeps it: a native
+// double at once, any other through parseNumberFormat.
+inline bool viewNumberFormat(const BufferView &view, NumberFormat *format) noexcept {
+    if (view.format[0] == 'd' && view.format[1] == '\0' && view.itemsize == sizeof(double)) {
+        *format = NumberFormat{NumberKind::kFloat, sizeof(double)};
+        return true;
+    }
+    return parseNumberFormat(view.format, view.itemsize, format);
+}
+
 // Converts count elements of the given format, as toDouble and toInt would
 // convert each item.
 void convertNumbers(const char *data, size_t count, NumberFormat format, double *out) noexcept;
 void convertNumbers(const char *data, size_t count, NumberFormat format, int32_t *out) noexcept;
+
+inline bool knownTrustedArray(PyObject *object, const InterpreterState *state) noexcept {
+    PyTypeObject *type = Py_TYPE(object);
+    if (type == &PyMemoryView_Type) {
+        return true;
+    }
+    auto *candidate = reinterpret_cast<PyObject *>(type);
+    return state != nullptr && candidate != nullptr &&
+           (candidate == state->ndarray || candidate == state->arrayType);
+}
 
 #endif

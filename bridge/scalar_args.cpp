@@ -6,7 +6,9 @@
 #include "scalar_args.h"
 
 #include "allocator.h"
+#include "buffer_reader.h"
 #include "call_frame.h"
+#include "compiler.h"
 #include "conversions.h"
 #include "int_rounding.h"
 #include "pending_error.h"
@@ -32,17 +34,61 @@ bool argumentsGiven(const char *routine, PyObject *object, bool storageGiven) {
     return true;
 }
 
+// The texts that toString hands out: where small blocks are used
+// (allocator.h), each follows a header that says which kind of block holds
+// it, so that freeString gives it back where it came from: a text that fits
+// one is in a small block, which the thread reuses; a longer one in a block
+// of its own size. The header keeps the text at the allocator's alignment.
+// Where they are not, every text is a block of its own size, as in
+// toStringArray.
+constexpr size_t kTextHeader = 16;
+constexpr size_t kSmallTextBytes = kSmallBlockSize - kTextHeader;
+enum : unsigned char { kExactTextBlock = 1, kSmallTextBlock = 2 };
+
+// A block for bytes bytes of toString's text (its NUL included), or null.
+char *handOutText(size_t bytes) noexcept {
+    if (!smallBlocksUsed()) {
+        return static_cast<char *>(allocateBlock(bytes));
+    }
+    bool small = bytes <= kSmallTextBytes;
+    // bytes is a text's length + 1, far below SIZE_MAX - kTextHeader.
+    auto *block = static_cast<char *>(small ? allocateSmallBlock() : allocateBlock(bytes + kTextHeader));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    block[0] = small ? kSmallTextBlock : kExactTextBlock;
+    return block + kTextHeader;
+}
+
+// Gives back a text that handOutText gave.
+void giveBackText(char *text) noexcept {
+    if (!smallBlocksUsed()) {
+        freeBlock(text);
+        return;
+    }
+    char *block = text - kTextHeader;
+    if (block[0] == kSmallTextBlock) {
+        freeSmallBlock(block);
+    } else {
+        freeBlock(block);
+    }
+}
+
+// A block of exactly bytes bytes for an element of toStringArray, or null.
+char *allocateArrayText(size_t bytes) noexcept { return static_cast<char *>(allocateBlock(bytes)); }
+
 // Delivers text, length bytes and a NUL after them: emptyString if a NUL
-// comes at once, else a copy from the module's allocator (false with
+// comes at once, else a copy in a block that allocate gives (false with
 // MemoryError if none can be had). The copy is made with the length known,
 // in one pass; a text with a NUL inside still ends there for the engine.
-bool copyString(const char *text, Py_ssize_t length, char **value) {
+template <typename Allocate>
+bool copyString(const char *text, Py_ssize_t length, char **value, Allocate allocate) {
     if (text[0] == '\0') {
         *value = emptyString;
         return true;
     }
     size_t bytes = static_cast<size_t>(length) + 1;  // length >= 0: no overflow
-    char *copy = static_cast<char *>(allocateBlock(bytes));
+    char *copy = allocate(bytes);
     if (copy == nullptr) {
         PyErr_NoMemory();
         return false;
@@ -104,9 +150,8 @@ void raiseNullStorage(const char *routine) noexcept {
     PyErr_Format(PyExc_SystemError, "%s() was given a null pointer to store its result", routine);
 }
 
-bool enterArgumentRoutine(const RoutineCall &call, const char *routine, PyObject *object,
-                          bool storageGiven) noexcept {
-    return call.clearStaleError() && argumentsGiven(routine, object, storageGiven);
+bool refuseArguments(const char *routine, PyObject *object, bool storageGiven) noexcept {
+    return argumentsGiven(routine, object, storageGiven);
 }
 
 bool readDouble(PyObject *object, double *value) noexcept {
@@ -123,8 +168,24 @@ bool readDouble(PyObject *object, double *value) noexcept {
 
 bool readString(PyObject *object, char **value) noexcept {
     StringBytes bytes;
-    return bytes.read(object) && copyString(bytes.data, bytes.length, value);
+    return bytes.read(object) && copyString(bytes.data, bytes.length, value, allocateArrayText);
 }
+
+void freeArrayString(char *value) noexcept {
+    if (value != nullptr && value[0] != '\0') {
+        freeBlock(value);
+    }
+}
+
+namespace {
+
+// The rules of toString for any object, into a block of toString's own.
+PLOTVANE_NOINLINE bool readToString(PyObject *object, char **value) noexcept {
+    StringBytes bytes;
+    return bytes.read(object) && copyString(bytes.data, bytes.length, value, handOutText);
+}
+
+}  // namespace
 
 namespace {
 
@@ -266,17 +327,27 @@ int32_t PLOTVANE_CDECL toBool(ObjectHandle object, int32_t *value) noexcept {
     return 1;
 }
 
+// An exact text that is its own UTF-8 (ASCII) is copied from where it is,
+// straight into its block; anything else goes through the whole rule.
 int32_t PLOTVANE_CDECL toString(ObjectHandle object, char **value) noexcept {
     RoutineCall call;
     if (!enterArgumentRoutine(call, "toString", object, value != nullptr)) {
         return call.outcome(false);
     }
-    return call.outcome(readString(object, value));
+    if (PLOTVANE_LIKELY(PyUnicode_CheckExact(object))) {
+        const char *data;
+        Py_ssize_t length;
+        int inPlace = readAsciiTextInPlace(object, &data, &length);
+        if (inPlace != 0) {
+            return call.outcome(inPlace == 1 && copyString(data, length, value, handOutText));
+        }
+    }
+    return call.outcome(readToString(object, value));
 }
 
 void PLOTVANE_CDECL freeString(char *value) noexcept {
     if (value != nullptr && value[0] != '\0') {
-        freeBlock(value);
+        giveBackText(value);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "allocator.h"
 #include "call_frame.h"
 #include "collected_items.h"
+#include "compiler.h"
 #include "conversions.h"
 #include "numeric_sources.h"
 #include "pending_error.h"
@@ -19,6 +20,24 @@ namespace {
 
 template <typename Element>
 constexpr bool kIsStringArray = std::is_same_v<Element, char *>;
+
+}  // namespace
+
+#ifdef PLOTVANE_FAULT_INJECTION
+namespace {
+bool knownTypeFastPath = true;
+}  // namespace
+
+// Test hook: turns the fast path of known trusted types off (0) or on, so
+// that a test can compare it with the general path on the same inputs.
+extern "C" PLOTVANE_EXPORT void plotvaneUseKnownTypeFastPath(int on) { knownTypeFastPath = on != 0; }
+#else
+namespace {
+constexpr bool knownTypeFastPath = true;
+}  // namespace
+#endif
+
+namespace {
 
 // A length as a 32-bit count and the array's size in bytes; false with
 // OverflowError when either does not fit.
@@ -249,6 +268,38 @@ Outcome readTrustedNumbers(PyObject *object, const RoutineCall &call, Element **
     }
 }
 
+template <typename Element, typename Convert>
+bool readCollectedItems(PyObject *object, Element **array, int32_t *count, Convert convert);
+
+// The fast path of readTrustedNumbers for an argument whose exact type was
+// already found trusted, where the build has the buffer protocol: the view
+// on the stack, its format read where it is, one release. The same checks
+// in the same order as RawNumbers::takeBuffer and readTrustedNumbers;
+// kNotTaken, with nothing pending, where they would not take the raw bytes
+// either, so that the items are then read one by one.
+template <typename Element>
+Outcome readKnownTrustedNumbers(PyObject *object, Element **array, int32_t *count) {
+    BufferView view;
+    if (!getNumberBuffer(object, &view)) {
+        (void)cannotTake();
+        return propagatingErrorPending() ? Outcome::kFailed : Outcome::kNotTaken;
+    }
+    Outcome outcome = Outcome::kNotTaken;
+    NumberFormat format;
+    if (usableView(view) && viewNumberFormat(view, &format)) {
+        Py_ssize_t length = view.len / view.itemsize;
+        Element *block;
+        outcome = Outcome::kFailed;
+        if (allocateArray(length, count, &block)) {
+            convertNumbers(static_cast<const char *>(view.buf), static_cast<size_t>(length), format, block);
+            *array = block;
+            outcome = Outcome::kDone;
+        }
+    }
+    dropNumberBuffer(&view);
+    return outcome;
+}
+
 // The shape shared by the three array routines. Where the items come from
 // is decided once, by the argument's exact type: an exact list's or tuple's
 // own items, the sequence protocol for texts and bytes, a trusted array's
@@ -282,10 +333,26 @@ bool readArray(const char *routine, const RoutineCall &call, PyObject *object, E
             return convertItems(object, total, block, convert);
         });
     }
+    if constexpr (!kIsStringArray<Element>) {
+        if (knownTypeFastPath && knownTrustedArray(object, call.interpreterState()) && bufferProtocolRuns()) {
+            Outcome known = readKnownTrustedNumbers(object, array, count);
+            if (known != Outcome::kNotTaken) {
+                return known == Outcome::kDone;
+            }
+            return readCollectedItems(object, array, count, convert);
+        }
+    }
     Outcome trusted = readTrustedNumbers(object, call, array, count);
     if (trusted != Outcome::kNotTaken) {
         return trusted == Outcome::kDone;
     }
+    return readCollectedItems(object, array, count, convert);
+}
+
+// The last way of readArray: the items that the object's iteration gives,
+// collected first.
+template <typename Element, typename Convert>
+bool readCollectedItems(PyObject *object, Element **array, int32_t *count, Convert convert) {
     CollectedItems items;
     if (!items.collect(object)) {
         return false;
@@ -310,7 +377,7 @@ void PLOTVANE_CDECL freeStringArray(char **array, int32_t count) noexcept {
         return;
     }
     for (int32_t i = count - 1; i >= 0; --i) {
-        freeString(array[i]);
+        freeArrayString(array[i]);
     }
     freeBlock(array);
 }

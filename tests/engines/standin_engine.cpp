@@ -59,9 +59,18 @@
 //   "overlap", object          reads object with toDouble while it counts the
 //                              calls of this method in progress in the
 //                              process; the most it has seen at once
+//   "hold", slot, object...    keeps each object's reading past the call in
+//                              slot (0-63): a text by toString, anything
+//                              else by toDoubleArray; no result
+//   "releaseHeld", slot, order frees what slot holds, first kept first
+//                              (order 0), last kept first (1) or texts and
+//                              arrays alternately from both ends (2), each
+//                              read just before: a list of the texts' bytes
+//                              and the arrays' sums, in the order kept
 #include "standin_routines.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace standin {
 namespace {
@@ -369,6 +378,83 @@ STANDIN_METHOD(overlap) {
     return c.table->fromDouble(static_cast<double>(mostOverlaps.load()), c.result);
 }
 
+// What "hold" keeps: per slot, texts and arrays in the order kept. Only the
+// store itself is locked, never a table routine's run.
+constexpr int kHeldSlots = 64;
+constexpr int kMostHeld = 64;
+struct Held {
+    char *text;  // a toString text, or null for an array
+    double *array;
+    int32_t count;
+};
+struct HeldSlot {
+    Held items[kMostHeld];
+    int count;
+};
+HeldSlot heldSlots[kHeldSlots];
+std::mutex heldLock;
+
+// The slot named by a call's second argument, or -1.
+int heldSlot(const Call &c) {
+    int32_t slot = -1;
+    if (c.count < 2 || !c.table->toInt(c.args[1], &slot) || slot < 0 || slot >= kHeldSlots) return -1;
+    return slot;
+}
+
+STANDIN_METHOD(hold) {
+    int slot = heldSlot(c);
+    if (slot < 0) return failWith(c.message, "hold needs a slot");
+    for (int32_t i = 2; i < c.count; ++i) {
+        Held held = {nullptr, nullptr, 0};
+        bool read = PyUnicode_Check(c.args[i]) ? c.table->toString(c.args[i], &held.text) != 0
+                                               : c.table->toDoubleArray(c.args[i], &held.array, &held.count) != 0;
+        if (!read) return failWith(c.message, "hold could not read an object");
+        std::lock_guard<std::mutex> locked(heldLock);
+        HeldSlot &kept = heldSlots[slot];
+        if (kept.count == kMostHeld) return failWith(c.message, "the slot is full");
+        kept.items[kept.count++] = held;
+    }
+    return 1;
+}
+
+// The position in the order kept of the step-th item to free.
+int releasePosition(const HeldSlot &kept, int order, int step) {
+    if (order == 0) return step;
+    if (order == 1) return kept.count - 1 - step;
+    return step % 2 == 0 ? step / 2 : kept.count - 1 - step / 2;
+}
+
+STANDIN_METHOD(releaseHeld) {
+    int slot = heldSlot(c);
+    int32_t order = 0;
+    if (slot < 0 || c.count != 3 || !c.table->toInt(c.args[2], &order)) return failWith(c.message, "unknown method");
+    HeldSlot kept;
+    {
+        std::lock_guard<std::mutex> locked(heldLock);
+        kept = heldSlots[slot];
+        heldSlots[slot].count = 0;
+    }
+    PyObject *seen = PyList_New(kept.count);
+    if (seen == nullptr) return failWith(c.message, "no list");
+    for (int step = 0; step < kept.count; ++step) {
+        int at = releasePosition(kept, order, step);
+        Held &held = kept.items[at];
+        PyObject *value;
+        if (held.text != nullptr) {
+            value = PyBytes_FromString(held.text);
+            c.table->freeString(held.text);
+        } else {
+            double total = 0;
+            for (int32_t i = 0; i < held.count; ++i) total += held.array[i];
+            value = PyFloat_FromDouble(total);
+            c.table->freeDoubleArray(held.array);
+        }
+        PyList_SetItem(seen, at, value);
+    }
+    *c.result = seen;
+    return 1;
+}
+
 STANDIN_METHOD(badUtf8Message) { return failWith(c.message, "bad \xff\xfe message"); }
 
 struct Method {
@@ -396,6 +482,8 @@ const Method methods[] = {
     {"noTerminator", noTerminator, false},
     {"badUtf8Message", badUtf8Message, false},
     {"overlap", overlap, false},
+    {"hold", hold, false},
+    {"releaseHeld", releaseHeld, false},
     {"read", read, true},
     {"sum", sum, true},
     {"readAfterFailure", readAfterFailure, true},
