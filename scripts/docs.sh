@@ -15,4 +15,11 @@ echo "using the venv $venv; installing docs/requirements.txt into it"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check -r docs/requirements.txt
 rm -rf build/docs/html
 "$venv/bin/python" -m sphinx -W --keep-going -n -q -c docs -b html . build/docs/html
+# The site's first page is docs/index.html; index.html at the top leads there.
+cat >build/docs/html/index.html <<'PAGE'
+<!DOCTYPE html>
+<meta charset="utf-8">
+<meta http-equiv="refresh" content="0; url=docs/index.html">
+<a href="docs/index.html">pyplotvane documentation</a>
+PAGE
 echo "documentation: $PWD/build/docs/html/index.html"
