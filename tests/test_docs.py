@@ -63,6 +63,54 @@ def test_the_readme_runs_its_main_commands():
     assert len([block for block in blocks_of("README.md") if block.runs]) >= 8
 
 
+SAMPLE = """\
+Text.
+
+<!-- not run: needs root -->
+```sh
+sudo true
+```
+
+1. A step:
+
+   ```python
+   print("indented")
+   ```
+
+```text
+output, never run
+```
+"""
+
+
+def test_blocks_are_read_with_their_marks_and_indentation(tmp_path):
+    page = tmp_path / "page.md"
+    page.write_text(SAMPLE)
+    blocks = read_blocks(page, "page.md")
+    assert [(block.line, block.language, block.code, block.not_run, block.runs) for block in blocks] == [
+        (4, "sh", "sudo true\n", "needs root", False),
+        (10, "python", 'print("indented")\n', None, True),
+        (14, "text", "output, never run\n", None, False),
+    ]
+
+
+def test_variables_and_the_folder_carry_over_between_blocks(tmp_path):
+    reader = Reader(tmp_path / "state", {"PATH": os.environ["PATH"], "HOME": str(tmp_path)}, tmp_path)
+    first = read_blocks_of_text(tmp_path, "```sh\nmkdir -p inner && cd inner\nchosen=42\n```\n")
+    second = read_blocks_of_text(tmp_path, "```sh\ntest \"$chosen\" = 42 && test \"$PWD\" = \"$HOME/inner\"\n```\n")
+    assert reader.run(first[0], 60).status == 0
+    assert reader.run(second[0], 60).status == 0
+    failing = read_blocks_of_text(tmp_path, "```sh\nfalse\necho not reached\n```\n")
+    outcome = reader.run(failing[0], 60)
+    assert outcome.status != 0 and "not reached" not in outcome.output
+
+
+def read_blocks_of_text(folder, text):
+    page = folder / "snippet.md"
+    page.write_text(text)
+    return read_blocks(page, "snippet.md")
+
+
 def reader_python():
     """Debian's own interpreter where it can make venvs and build modules,
     as the README's reader has it; else this one's base interpreter."""
