@@ -27,11 +27,12 @@ BLOCK_TIMEOUT = 900
 
 PYTHON3_SHIM = """\
 #!/bin/bash
-# python3 as the reader has it; a venv it makes gets pip {pip}.
-if [[ $1 == -m && $2 == venv ]]; then
+# python3 as the reader has it; a venv it makes gets pip {pip} (when named).
+pip={pip}
+if [[ $1 == -m && $2 == venv && -n $pip ]]; then
   {python} "$@" || exit
   for folder; do :; done
-  "$folder/bin/python" -m pip install -q --disable-pip-version-check pip=={pip} || exit
+  "$folder/bin/python" -m pip install -q --disable-pip-version-check "pip==$pip" || exit
   exit 0
 fi
 exec {python} "$@"
@@ -124,6 +125,14 @@ def reader_python():
     return getattr(sys, "_base_executable", sys.executable)
 
 
+def oldest_pip_for(python: str) -> str:
+    """pip 23.0.1 where it runs; from Python 3.12 on (which pip 23.0.1 does
+    not run on), the pip that the interpreter bundles, left as it is."""
+    version = subprocess.run([python, "-c", "import sys; print(sys.version_info >= (3, 12))"],
+                             stdout=subprocess.PIPE, universal_newlines=True, check=True).stdout.strip()
+    return OLDEST_PIP if version == "False" else ""
+
+
 def copy_clone(target: Path) -> None:
     """The files of the clone that git would have, committed afresh."""
     listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=str(ROOT),
@@ -149,7 +158,8 @@ def reader_environment(sandbox: Path) -> dict:
     shims = sandbox / "shims"
     shims.mkdir()
     shim = shims / "python3"
-    shim.write_text(PYTHON3_SHIM.format(python=reader_python(), pip=OLDEST_PIP))
+    python = reader_python()
+    shim.write_text(PYTHON3_SHIM.format(python=python, pip=oldest_pip_for(python)))
     shim.chmod(0o755)
     # What the reader's shell has: no venv active, no search path of ours.
     dropped = {"VIRTUAL_ENV", "PYTHONPATH", "PYTHONHOME", "LD_LIBRARY_PATH", "PYTEST_ADDOPTS", "PYTEST_XDIST_WORKER",
@@ -198,6 +208,8 @@ def test_the_readme_runs(readme_reader):
 
 def test_the_readers_venv_has_the_oldest_pip(readme_reader):
     reader, failures, sandbox = readme_reader
+    if not oldest_pip_for(reader_python()):
+        pytest.skip("the reader's python3 is 3.12 or later, which pip {} does not run on".format(OLDEST_PIP))
     version = subprocess.run([str(sandbox / "home" / "plotvane-venv" / "bin" / "pip"), "--version"],
                              stdout=subprocess.PIPE, universal_newlines=True)
     assert version.stdout.startswith("pip {} ".format(OLDEST_PIP)), version.stdout
