@@ -16,6 +16,10 @@ import pytest
 import build_support
 from doc_blocks import PYTHON, SHELL, Reader, read_blocks
 
+if build_support.WINDOWS:
+    pytest.skip("the documentation's commands are for Linux shells; the Windows stage has its own checks",
+                allow_module_level=True)
+
 ROOT = build_support.ROOT
 # In the order a reader takes them: the README, the pages, then the
 # contributor's guide (which makes the build venv of the clone).
@@ -175,8 +179,6 @@ def reader_environment(sandbox: Path) -> dict:
 @pytest.fixture(scope="session")
 def readme_reader(tmp_path_factory):
     """The reader's session after the README, and the README's outcomes."""
-    if build_support.WINDOWS:
-        pytest.skip("the documentation's commands are for Linux; the Windows stage has its own checks")
     sandbox = tmp_path_factory.mktemp("reader")
     environment = reader_environment(sandbox)
     # The clone in the home folder, where the guide for engine authors finds it.
