@@ -50,15 +50,52 @@ OwnedRef importError(const char *moduleName, const char *message, const LoadFail
     return OwnedRef::steal(PyObject_Call(PyExc_ImportError, arguments.get(), keywords.get()));
 }
 
-// Adds to error, where the interpreter has notes (3.11 and later), one that
-// says where the engine was looked for and where to read how to get one.
-bool addWhereToLookNote(PyObject *error) {
+// The page of the sources that says how the engine is found and how to get one.
+constexpr const char *kEnginePage = "docs/engine_search.md (\"How the engine is found\")";
+
+bool isBindingFailure(const char *message) {
+    static const char kBinding[] = "Error binding";
+    return strncmp(message, kBinding, sizeof kBinding - 1) == 0;
+}
+
+bool namesFolder(const char *file) {
+    return strchr(file, '/') != nullptr || strchr(file, '\\') != nullptr;
+}
+
+// What the user can do about the failure: where the engine was looked for
+// (never in the current folder), where to put one, and which page to read.
+OwnedRef whereToLookNote(const char *message, const LoadFailure &failure) {
+    OwnedRef file = fileSystemText(failure.file[0] != '\0' ? failure.file : "plotvane.dll");
+    if (!file) {
+        return {};
+    }
+    if (isBindingFailure(message)) {
+        return OwnedRef::steal(PyUnicode_FromFormat(
+            "%U was loaded as plotvane.dll but has no runMethod function, so it is no plotvane engine; "
+            "put an engine in its place. %s says how to get one.",
+            file.get(), kEnginePage));
+    }
+    if (!namesFolder(failure.file)) {
+        return OwnedRef::steal(PyUnicode_FromFormat(
+            "plotvane.dll was looked for on the library search path only (the module's own folder was not "
+            "known); the current folder is never searched. Put the engine's folder on the library search "
+            "path. %s says how to get an engine.",
+            kEnginePage));
+    }
+    return OwnedRef::steal(PyUnicode_FromFormat(
+        "plotvane.dll was looked for beside the module, as %U, then on the library search path; the current "
+        "folder is never searched. Put the engine there, or its folder on the library search path. %s says "
+        "how to get an engine.",
+        file.get(), kEnginePage));
+}
+
+// Adds to error, where the interpreter has notes (3.11 and later), the note
+// that says where the engine was looked for and what to do.
+bool addWhereToLookNote(PyObject *error, const char *message, const LoadFailure &failure) {
     if (!PyObject_HasAttrString(error, "add_note")) {
         return true;
     }
-    OwnedRef note = OwnedRef::steal(PyUnicode_FromString(
-        "plotvane.dll was looked for beside the module, then on the library search path; the README's "
-        "section \"How the engine is found\" says how to get an engine and where to put it."));
+    OwnedRef note = whereToLookNote(message, failure);
     OwnedRef added = note ? OwnedRef::steal(PyObject_CallMethod(error, "add_note", "(O)", note.get())) : OwnedRef();
     return static_cast<bool>(added);
 }
@@ -68,7 +105,7 @@ bool addWhereToLookNote(PyObject *error) {
 void raiseImportFailure(const char *moduleName, const char *message, const LoadFailure &failure) noexcept {
     OwnedRef error = importError(moduleName, message, failure);
     OwnedRef cause = error ? systemError(failure) : OwnedRef();
-    if (!cause || !addWhereToLookNote(error.get())) {
+    if (!cause || !addWhereToLookNote(error.get(), message, failure)) {
         raiseWithMessage(PyExc_ImportError, message);  // replaces what went wrong on the way
         return;
     }

@@ -52,7 +52,8 @@ NOT_ON_I686 = {"atheris"}
 I386_WHEEL_TOOLS = ["auditwheel", "build"]
 # The Windows layer is cross-built with MinGW and run under Wine, the same
 # whatever machine builds it: the Windows stage runs it.
-I386_SUITE = ["tests", "--ignore=tests/test_windows_layer.py"]
+# The documentation's commands run once, in the plain suite on the host (tests/test_docs.py).
+I386_SUITE = ["tests", "--ignore=tests/test_windows_layer.py", "--ignore=tests/test_docs.py"]
 
 
 def requirement_name(line: str) -> str:

@@ -41,7 +41,9 @@ MINORS = range(6, 14)
 FROM_SID = (14, 15)
 # The Windows layer is cross-built with MinGW and run under Wine, the same
 # whatever interpreter runs pytest; the test command's final suite runs it.
-SUITE = ["tests", "-p", "no:cacheprovider", "--ignore=tests/test_windows_layer.py"]
+# tests/test_docs.py runs the documentation's commands with the reader's own python3, whichever
+# interpreter runs the suite: the plain suite runs it once.
+SUITE = ["tests", "-p", "no:cacheprovider", "--ignore=tests/test_windows_layer.py", "--ignore=tests/test_docs.py"]
 # Every test that takes the stable-ABI module, and its audit; the install
 # test builds modules of its own from the sources. The memory-growth bounds,
 # thousands of calls a row, are left to each interpreter's own suite: where

@@ -11,9 +11,11 @@ source scripts/sanitizer_env.sh
 #                          cannot start with a Linux sanitizer runtime preloaded;
 #   test_install.py,       build and install a wheel with pip, uninstrumented
 #   test_engine_authoring.py,  (the last two build engines against that
-#   test_engine_check.py       installation and run the engine check there).
+#   test_engine_check.py       installation and run the engine check there);
+#   test_docs.py           runs the documentation's commands as a reader would,
+#                          building and installing with pip.
 ignored=(--ignore=tests/test_windows_layer.py --ignore=tests/test_install.py
-  --ignore=tests/test_engine_authoring.py --ignore=tests/test_engine_check.py)
+  --ignore=tests/test_engine_authoring.py --ignore=tests/test_engine_check.py --ignore=tests/test_docs.py)
 # Capturing at the level of sys only, so that a report written to standard
 # error by native code is seen even when it ends the process.
 run_sanitized python3 -m pytest -q -p no:cacheprovider --capture=sys "${ignored[@]}" tests "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: first
 # the suite against the sanitizer build, then a bounded fuzzing run
-# (PLOTVANE_FUZZ_SECONDS, default 60), then the Windows stage (both modules
+# (PLOTVANE_FUZZ_SECONDS, default 60), then the documentation site (built
+# with warnings as errors; the plain suite runs its commands), then the Windows stage (both modules
 # cross-built and tested under Windows CPython 3.8 and 3.13 in Wine), then
 # the suite and the wheels under every CPython from 3.6 to 3.13 found here,
 # and as root under 3.14 and 3.15 from Debian sid and the distribution's
@@ -34,6 +35,7 @@ if [[ -n $architectures ]]; then
 fi
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh "${PLOTVANE_FUZZ_SECONDS:-60}"
+bash scripts/docs.sh
 python3 scripts/windows.py
 python3 scripts/interpreters.py
 if [[ -n $architectures ]]; then

@@ -2,6 +2,7 @@
 temporary folders the way a user's installation would look."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -108,9 +109,53 @@ def build(build_dir: Optional[Path] = None) -> Artifacts:
         "-DPLOTVANE_BUILD_TESTS=ON", "-DPLOTVANE_WERROR=ON",
         f"-DPython_EXECUTABLE={sys.executable}",
     ]
-    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir)], check=True, stdout=subprocess.DEVNULL)
+    run_build_step(configure, build_dir)
+    run_build_step(["cmake", "--build", str(build_dir)], build_dir)
     return Artifacts(build_dir, stable_module)
+
+
+class BuildFailed(Exception):
+    """A build step failed; the text holds the first errors as printed."""
+
+
+# How many lines of the output to show from the first error on.
+ERROR_LINES = 25
+# A line where a compiler, linker or CMake starts telling an error.
+FIRST_ERROR = re.compile(r"\berror\b|CMake Error|undefined reference", re.IGNORECASE)
+# A line of the build tool's own, which ends the compiler's account: ninja's
+# progress, its failed command, its last words.
+BUILD_TOOL_LINE = re.compile(r"^(\[\d+/\d+\] |FAILED: |ninja: |make(\[\d+\])?: )")
+
+
+def first_errors(output: str, lines: int = ERROR_LINES) -> str:
+    """The first error in the output as the compiler printed it (with the
+    line before it that names the function), up to the build tool's next
+    line and at most lines long; the output's end when no line looks like
+    an error."""
+    text = output.splitlines()
+    own = [i for i, line in enumerate(text) if FIRST_ERROR.search(line) and not BUILD_TOOL_LINE.match(line)]
+    if not own:
+        return "\n".join(text[-lines:])
+    start = own[0]
+    if start > 0 and text[start - 1].endswith(":") and not BUILD_TOOL_LINE.match(text[start - 1]):
+        start -= 1  # "In function ...:"
+    end = next((i for i in range(own[0] + 1, len(text)) if BUILD_TOOL_LINE.match(text[i])), len(text))
+    return "\n".join(text[start:min(end, start + lines)])
+
+
+def run_build_step(command, build_dir: Path) -> None:
+    """Runs a configure or build command with its output captured; a failure
+    raises BuildFailed with the first errors, once, and the whole output is
+    kept in build_dir/build_failure.log."""
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode == 0:
+        return
+    output = done.stdout.decode("utf-8", "replace")
+    log = build_dir / "build_failure.log"
+    log.parent.mkdir(parents=True, exist_ok=True)
+    log.write_text(output, encoding="utf-8")
+    raise BuildFailed("the test build failed ({}, status {}); its first errors:\n\n{}\n\n(the whole output is in {})"
+                      .format(" ".join(command[:2]), done.returncode, first_errors(output), log))
 
 
 def cut_short(artifacts: Artifacts, target: Path, length: int) -> None:

@@ -10,7 +10,12 @@ from routine_cases import PINNED, STABLE
 
 @pytest.fixture(scope="session")
 def artifacts():
-    return build_support.build()
+    # A build that fails ends the run with the compiler's first errors,
+    # shown once, instead of failing every test that needs the build.
+    try:
+        return build_support.build()
+    except build_support.BuildFailed as failure:
+        pytest.exit(str(failure), returncode=1)
 
 
 @pytest.fixture(scope="session")

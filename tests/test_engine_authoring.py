@@ -148,7 +148,7 @@ def test_the_guide_is_installed_beside_the_example(author):
 
 # Files the guide tells the reader to make or to pass, which no installation holds.
 READERS_FILES = {"plotvane.dll", "./plotvane.dll", "path/to/plotvane.dll", "build/plotvane.dll",
-                 "my_engine.c", "calls.py", "your_calls.py", "Python.h"}
+                 "cpp/plotvane.dll", "my_engine.c", "calls.py", "your_calls.py", "Python.h"}
 # A folder (ending in /) or a file name with one of these extensions, with
 # the folders before it.
 PATH_LIKE = re.compile(r"(?<![\w$/.-])((?:[\w.-]+/)*"

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from build_support import (ENGINE_FILE, MODULE_NAMES, UNDER_WINE, WINDOWS, cut_short, lay_out,
+from build_support import (ENGINE_FILE, MODULE_NAMES, ROOT, UNDER_WINE, WINDOWS, cut_short, lay_out,
                            library_file_name, run_python, search_path_env)
 
 pytestmark = pytest.mark.architecture
@@ -330,16 +330,45 @@ def test_an_entry_point_that_is_an_untyped_label_in_code_is_bound(artifacts, tmp
     assert import_outcome(name, folder, search) == {"engine": "engine-label"}
 
 
-# Where the engine is looked for, and where to read how to get one.
-WHERE_TO_LOOK = ('plotvane.dll was looked for beside the module, then on the library search path; the '
-                 'README\'s section "How the engine is found" says how to get an engine and where to put it.')
+# Where the engine is looked for, what to do, and the page that says more:
+# a page of the sources, which must exist.
+ENGINE_PAGE = "docs/engine_search.md"
+PAGE_NAMED = ENGINE_PAGE + ' ("How the engine is found")'
+
+
+def where_to_look(beside):
+    return ("plotvane.dll was looked for beside the module, as {}, then on the library search path; the "
+            "current folder is never searched. Put the engine there, or its folder on the library search "
+            "path. {} says how to get an engine.".format(beside, PAGE_NAMED))
+
+
+def no_engine_here(library):
+    return ("{} was loaded as plotvane.dll but has no runMethod function, so it is no plotvane engine; put an "
+            "engine in its place. {} says how to get one.".format(library, PAGE_NAMED))
+
+
+def test_the_page_that_the_note_names_exists():
+    page = ROOT / ENGINE_PAGE
+    assert page.is_file()
+    assert page.read_text(encoding="utf-8").startswith("# How the engine is found\n")
 
 
 def test_a_failed_load_notes_where_the_engine_is_looked_for(artifacts, tmp_path, name):
     folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine=None)
+    # An engine in the current folder is not found, and the note says so.
+    shutil.copy2(artifacts.engine("engine_a"), folder.parent / ENGINE_FILE)
     outcome = import_outcome(name, folder)
     assert LOADING.match(outcome["error"]), outcome
-    assert outcome["notes"] == ([WHERE_TO_LOOK] if sys.version_info >= (3, 11) else None)
+    expected = [where_to_look(folder / ENGINE_FILE)]
+    assert outcome["notes"] == (expected if sys.version_info >= (3, 11) else None)
+
+
+def test_a_failed_binding_notes_which_library_is_no_engine(artifacts, tmp_path, name):
+    folder = lay_out(artifacts, tmp_path / "mod", modules=[name], engine="no_entry")
+    outcome = import_outcome(name, folder)
+    assert BINDING.match(outcome["error"]), outcome
+    expected = [no_engine_here(outcome["path"])]
+    assert outcome["notes"] == (expected if sys.version_info >= (3, 11) else None)
 
 
 @pytest.mark.skipif(WINDOWS, reason="Windows reports the code of the search, the last attempt, already")

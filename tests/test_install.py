@@ -98,6 +98,7 @@ def test_installs_what_an_engine_author_needs(target):
         "share/cmake/plotvane-engine/plotvane-engine-config.cmake",
         "share/cmake/plotvane-engine/plotvane-engine-config-version.cmake",
         "share/doc/pyplotvane/engine_authors.md",
+        "share/doc/pyplotvane/engine_search.md",
         "share/doc/pyplotvane/example_engine/stats_engine.c",
         "share/doc/pyplotvane/example_engine/CMakeLists.txt",
         "share/doc/pyplotvane/example_engine/stats_engine_calls.txt",
