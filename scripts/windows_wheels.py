@@ -68,6 +68,8 @@ class BuiltWheel:
     stable: bool
     sample: bool
     imports: Dict[str, List[str]] = field(default_factory=dict)
+    # The empty folders that pip uninstall left behind.
+    empty_folders: Set[str] = field(default_factory=set)
     result: Tally = field(default_factory=Tally)
 
     @property
@@ -271,11 +273,21 @@ def check_wheel(windows: Windows, fresh: Path, wheel: BuiltWheel, suite: Suite, 
         wheel.result.fail(f"pip uninstall under {windows.full_version}: {failure}")
         return
     after = files_under(fresh)
-    if after == before:
-        wheel.result.passed += 1
+    # pip removes the folders that held the files it removes, not their
+    # parents that the install made (share\cmake, share\doc, share): noted,
+    # then removed, so that each wheel starts from the same interpreter.
+    empty = sorted(name for name in after - before if (fresh / name).is_dir() and
+                   not any(path.is_file() for path in (fresh / name).rglob("*")))
+    left = sorted(after - before - set(empty))
+    taken = sorted(before - after)
+    if left or taken:
+        wheel.result.fail(f"pip uninstall under {windows.full_version} left {', '.join(left) or 'nothing'} "
+                          f"and took {', '.join(taken) or 'nothing'}")
     else:
-        wheel.result.fail(f"pip uninstall under {windows.full_version} left {', '.join(sorted(after - before))} "
-                          f"and took {', '.join(sorted(before - after))}")
+        wheel.result.passed += 1
+    for name in sorted(empty, key=len, reverse=True):
+        (fresh / name).rmdir()
+    wheel.empty_folders.update(str(PureWindowsPath(name)) for name in empty)
 
 
 def size_text(path: Path) -> str:
@@ -310,6 +322,8 @@ def wheel_part(interpreters: List[Windows], suite: Suite) -> Tuple[Dict[str, Tal
         libraries = "; ".join(f"{name} imports {' '.join(dlls)}" for name, dlls in wheel.imports.items())
         lines.append(f"windows wheel {wheel.path.name} ({size_text(wheel.path)}), installed by pip under CPython "
                      f"{' and '.join(w.full_version for w in under)}: {wheel.result.passed} checks passed, "
-                     f"{wheel.result.failed} failed; {libraries}")
+                     f"{wheel.result.failed} failed; {libraries}" +
+                     (f"; pip uninstall left only the empty folders {' '.join(sorted(wheel.empty_folders))}"
+                      if wheel.empty_folders else ""))
         print(lines[-1], flush=True)
     return suites, lines, all(wheel.result.failed == 0 for wheel in everything)
