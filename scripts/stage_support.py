@@ -25,8 +25,8 @@ TOOLS = WORK / "tools"
 # which releases on a local index need a newer Python.
 PIP_RELEASE = {6: "pip<22"}
 # Variables that would point a run at another build or at other modules.
-UNSET = ("PLOTVANE_BUILD_DIR", "PLOTVANE_STABLE_MODULE", "PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV",
-         "LD_LIBRARY_PATH")
+UNSET = ("PLOTVANE_BUILD_DIR", "PLOTVANE_STABLE_MODULE", "PLOTVANE_MODULE_DIR", "PYTHONPATH", "PYTHONHOME",
+         "VIRTUAL_ENV", "LD_LIBRARY_PATH")
 
 
 class Failed(Exception):

@@ -53,11 +53,14 @@ class Artifacts(NamedTuple):
     # A stable-ABI module built elsewhere, for instance by another
     # interpreter, used in place of this build's own.
     stable_module: Optional[Path] = None
+    # The folder of installed modules (a site-packages that a wheel was
+    # installed into), tested in place of this build's own.
+    module_dir: Optional[Path] = None
 
     def module(self, name: str) -> Path:
         if name == "pyplotvane3x" and self.stable_module is not None:
             return self.stable_module
-        return self.build_dir / module_file_name(name)
+        return (self.module_dir or self.build_dir) / module_file_name(name)
 
     def faulty_module(self, name: str) -> Path:
         return self.build_dir / "tests" / "engines" / "faulty" / module_file_name(name)
@@ -93,13 +96,17 @@ def interpreter_tag() -> str:
 def build(build_dir: Optional[Path] = None) -> Artifacts:
     """Configures and builds with the test libraries, in a folder of this
     interpreter's own; PLOTVANE_BUILD_DIR names an existing build to use
-    instead (for instance a sanitizer build), and PLOTVANE_STABLE_MODULE a
-    stable-ABI module file to test in place of the one built."""
+    instead (for instance a sanitizer build), PLOTVANE_STABLE_MODULE a
+    stable-ABI module file to test in place of the one built, and
+    PLOTVANE_MODULE_DIR a folder of installed modules to test in place of
+    the build's (the test libraries still come from the build)."""
     stable = os.environ.get("PLOTVANE_STABLE_MODULE")
     stable_module = Path(stable).resolve() if stable else None
+    installed = os.environ.get("PLOTVANE_MODULE_DIR")
+    module_dir = Path(installed).resolve() if installed else None
     given = os.environ.get("PLOTVANE_BUILD_DIR")
     if given:
-        return Artifacts(Path(given).resolve(), stable_module)
+        return Artifacts(Path(given).resolve(), stable_module, module_dir)
     if WINDOWS:
         raise RuntimeError("on Windows the tests run against a cross-built folder named by "
                            "PLOTVANE_BUILD_DIR (scripts/windows.py builds one)")
@@ -111,7 +118,7 @@ def build(build_dir: Optional[Path] = None) -> Artifacts:
     ]
     run_build_step(configure, build_dir)
     run_build_step(["cmake", "--build", str(build_dir)], build_dir)
-    return Artifacts(build_dir, stable_module)
+    return Artifacts(build_dir, stable_module, module_dir)
 
 
 class BuildFailed(Exception):

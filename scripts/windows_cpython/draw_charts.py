@@ -1,14 +1,17 @@
 """Draws the SVG that must come out the same on every platform: the README's
 examples, run as scripts through each module, a chart of every series of the
 tick tests, and the charts of the drawing tests. The modules and the sample engine come from the build that
-build_support finds (PLOTVANE_BUILD_DIR, or a build of its own on Linux).
+build_support finds (PLOTVANE_BUILD_DIR, or a build of its own on Linux),
+or with --installed from this interpreter's installation (a wheel with the
+sample engine installed by pip).
 
-    python draw_charts.py OUTPUT_FOLDER [MODULE...]
+    python draw_charts.py [--installed] OUTPUT_FOLDER [MODULE...]
 
 writes OUTPUT_FOLDER/<module>/<chart>.svg for each module (default: both),
-laying the modules and the engine out in OUTPUT_FOLDER/installed (left
-there: Windows does not delete a loaded DLL)."""
+laying the built modules and the engine out in OUTPUT_FOLDER/installed
+(left there: Windows does not delete a loaded DLL)."""
 
+import importlib
 import importlib.util
 import os
 import shutil
@@ -49,18 +52,25 @@ def draw_charts(call, out: Path) -> None:
 
 
 def main(output: str, *names: str) -> None:
-    artifacts = build_support.build()
+    installed = output == "--installed"
+    if installed:
+        output, *names = names
     names = names or build_support.MODULE_NAMES
-    folder = build_support.lay_out(artifacts, Path(output) / "installed", modules=names, engine=None)
-    shutil.copy2(artifacts.sample_engine, folder / build_support.ENGINE_FILE)
-    env = dict(os.environ, PYTHONPATH=str(folder))
+    if installed:
+        env = dict(os.environ)
+        folder = None
+    else:
+        artifacts = build_support.build()
+        folder = build_support.lay_out(artifacts, Path(output) / "installed", modules=names, engine=None)
+        shutil.copy2(artifacts.sample_engine, folder / build_support.ENGINE_FILE)
+        env = dict(os.environ, PYTHONPATH=str(folder))
     for name in names:
         out = Path(output) / name
         out.mkdir(parents=True, exist_ok=True)
         for example in EXAMPLES:
             subprocess.run([sys.executable, str(build_support.ROOT / "examples" / example), "--module", name,
                             str(out)], env=env, check=True, stdout=subprocess.DEVNULL)
-        call = load(folder, name).callMethod
+        call = (importlib.import_module(name) if folder is None else load(folder, name)).callMethod
         draw_ticks(call, out)
         draw_charts(call, out)
 
