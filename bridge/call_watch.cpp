@@ -118,7 +118,7 @@ bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
         }
         note([&] { addFinding("problem", text); });
         PyErr_Format(PyExc_SystemError, "%s() was given a handle that is no argument of this call", routine);
-        RoutineCall().noteFailure();  // noted in the call this routine runs in
+        RoutineCall::noteFailureOfRunningCall();
         return false;
     }
     for (FailedReading &failed : call->failedReadings) {

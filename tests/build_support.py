@@ -132,15 +132,16 @@ def lay_out(artifacts: Artifacts, folder: Path, modules=MODULE_NAMES, engine: Op
 
 
 def run_python(code: str, cwd: Path, env_extra: Optional[dict] = None,
-               path: Optional[Path] = None):
+               path: Optional[Path] = None, timeout: float = 120):
     """Runs code in a fresh interpreter with path (default cwd) first on
-    sys.path; returns the completed process."""
+    sys.path; returns the completed process (TimeoutExpired past timeout
+    seconds)."""
     env = dict(os.environ)
     if not WINDOWS:
         env.pop("LD_LIBRARY_PATH", None)
     env["PYTHONPATH"] = str(path or cwd)
     env.update(env_extra or {})
-    return run_captured([sys.executable, "-c", code], cwd=cwd, env=env, timeout=120)
+    return run_captured([sys.executable, "-c", code], cwd=cwd, env=env, timeout=timeout)
 
 
 # Wine now and then fails to create a process with ERROR_INTERNAL_ERROR
