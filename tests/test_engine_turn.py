@@ -236,8 +236,9 @@ def test_every_module_copy_takes_the_one_turn(artifacts, tmp_path, copies):
 
 
 # A call paused for good: in a greenlet of a subinterpreter that shares the
-# main interpreter's lock, which is destroyed; in a greenlet of a thread that
-# then ends. The main interpreter's later calls (and, where there are
+# main interpreter's lock, while the main interpreter calls, and then
+# destroyed, or left paused while the subinterpreter is destroyed; in a
+# greenlet of a thread that then ends. The main interpreter's later calls (and, where there are
 # isolated interpreters, another's) still run.
 PAUSED_FOR_GOOD = PRELUDE + """
 code = '''
@@ -249,7 +250,7 @@ class Pausing:
 paused = greenlet.greenlet(lambda: m.callMethod("spinRead", Pausing(), 100.0))
 paused.switch()
 '''
-if {where!r} == "shared-lock subinterpreter":
+if {where!r} != "ended thread":
     try:
         import _interpreters as low
     except ImportError:
@@ -260,8 +261,14 @@ if {where!r} == "shared-lock subinterpreter":
         sub = low.create(isolated=False)
     else:
         sub = low.create()
-    (low.exec if hasattr(low, "exec") else low.run_string)(sub, code + "del paused; gc.collect()")
-    low.destroy(sub)
+    run = low.exec if hasattr(low, "exec") else low.run_string
+    run(sub, code)
+    # While the subinterpreter's call is paused, on this thread and another.
+    m.callMethod("spin", 10.0)
+    joined(in_threads(1, lambda index: m.callMethod("spin", 10.0)))
+    if {where!r} == "destroyed greenlet":
+        run(sub, "del paused; gc.collect()")
+    low.destroy(sub)  # with the greenlet paused, where it was left so
 else:
     ended = threading.Thread(target=lambda: exec(code, {{}}))
     ended.start()
@@ -271,6 +278,7 @@ else:
         with Isolated() as other:
             other.run("import {module} as m; m.callMethod('spin', 10.0)")
 m.callMethod("spin", 10.0)
+joined(in_threads(1, lambda index: m.callMethod("spin", 10.0)))
 print(overlaps())
 """
 
@@ -287,10 +295,10 @@ def _has_shared_lock_subinterpreters():
 
 
 @needs_greenlet
-@pytest.mark.parametrize("where", ["shared-lock subinterpreter", "ended thread"])
+@pytest.mark.parametrize("where", ["destroyed greenlet", "destroyed subinterpreter", "ended thread"])
 @pytest.mark.parametrize("module", MODULE_NAMES)
 def test_a_call_paused_for_good_holds_no_turn(artifacts, tmp_path, module, where):
-    if where == "shared-lock subinterpreter" and not _has_shared_lock_subinterpreters():
+    if where != "ended thread" and not _has_shared_lock_subinterpreters():
         pytest.skip("this interpreter has no subinterpreter module")
     out = scenario(artifacts, tmp_path, module, PAUSED_FOR_GOOD, where=where, isolated=MISSING is None)
     assert int(out) == 0
@@ -300,19 +308,20 @@ def test_a_call_paused_for_good_holds_no_turn(artifacts, tmp_path, module, where
 # interrupted: KeyboardInterrupt while the other call is still running, and
 # its later calls run.
 INTERRUPTED = PRELUDE + """
-import os, signal
+import ctypes, os, signal
+engine = ctypes.CDLL(os.path.abspath("plotvane.dll"))  # the one loaded
 sub = Isolated()
 sub.run("import {module} as m")
 long_call = threading.Thread(target=lambda: sub.run("m.callMethod('spin', 3e6)"))
 long_call.start()
-time.sleep(0.1)
+while engine.standinEngineCodeRunning() == 0:
+    time.sleep(0.001)
 threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 try:
-    while True:
-        m.callMethod("spin", 1.0)
-        time.sleep(0.001)
+    m.callMethod("spin", 1.0)
+    raise SystemExit("the call ran while the other one held the turn")
 except KeyboardInterrupt:
-    assert long_call.is_alive(), "interrupted only once the other call had ended"
+    assert engine.standinEngineCodeRunning() == 1, "interrupted only once the other call had ended"
 long_call.join()
 sub.close()
 m.callMethod("spin", 1.0)

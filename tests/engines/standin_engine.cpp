@@ -485,6 +485,12 @@ __attribute__((noinline)) int32_t runNamed(const char *name, Call &c) {
 }  // namespace
 }  // namespace standin
 
+// Test hook: the stretches of "spin" engine code running now, read through
+// ctypes without any call, so that a test sees whether a call still runs.
+extern "C" PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL standinEngineCodeRunning() PLOTVANE_NOEXCEPT {
+    return standin::engineCodeRunning.load();
+}
+
 PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL
 runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, ObjectHandle *result,
           char *message) PLOTVANE_NOEXCEPT {
