@@ -117,7 +117,11 @@ bool handleAccepted(const char *routine, ObjectHandle object) noexcept {
             snprintf(text, sizeof text, "%s was given a handle that is no argument of this call", routine);
         }
         note([&] { addFinding("problem", text); });
+        // Made with the engine turn given up, as a routine makes objects:
+        // finalisers that the allocation sets off may call the engine.
+        giveEngineTurn();
         PyErr_Format(PyExc_SystemError, "%s() was given a handle that is no argument of this call", routine);
+        resumeEngineTurn();
         RoutineCall::noteFailureOfRunningCall();
         return false;
     }
