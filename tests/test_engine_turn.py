@@ -62,9 +62,9 @@ def joined(started):
     assert not failures, failures
 """
 
-# Each interpreter's threads (m bound to the module) call for the seconds, in turn a spin of 1-2 ms,
-# a spin around a conversion that lets go of the interpreter lock, and a
-# plain call.
+# Each interpreter's threads (m bound to the module) call for the seconds,
+# in turn a spin of 1-2 ms, a spin around a conversion that lets go of the
+# interpreter lock, and a plain call.
 CALLING = """
 import threading, time
 class Yielding:
@@ -196,7 +196,7 @@ failures = []
 def interpreter():
     try:
         with Isolated() as sub:
-            sub.run(LOAD + "m = load({second[0]!r}, {second[1]!r})\\n" + {calling!r})
+            sub.run(LOAD + {second!r} + {calling!r})
     except BaseException as failure:
         failures.append(repr(failure))
 others = [threading.Thread(target=interpreter) for _ in range(2)]
@@ -229,7 +229,8 @@ def test_every_module_copy_takes_the_one_turn(artifacts, tmp_path, copies):
             os.symlink(base / "plotvane.dll", folder / "plotvane.dll")
         loaded.append((name, str(folder / source.name)))
     shutil.copy2(ROOT / "tests" / "isolated_interpreters.py", base)
-    body = TWO_MODULES.format(first=loaded[0], second=loaded[1], calling=calling(2.0, 3))
+    second = "m = load({!r}, {!r})\n".format(*loaded[1])
+    body = TWO_MODULES.format(first=loaded[0], second=second, calling=calling(2.0, 3))
     done = run_python(body, cwd=base, timeout=HANG)
     assert done.returncode == 0, done.stdout + done.stderr
     assert int(done.stdout) == 0
