@@ -8,14 +8,18 @@
 
 #include <atomic>
 
+#include <atomic>
+
 #include "compiler.h"
 
 #define PLOTVANE_HOOK extern "C" PLOTVANE_EXPORT
 
 #if defined(PLOTVANE_FAULT_INJECTION) || defined(PLOTVANE_COUNT_BLOCKS)
 namespace {
-long outstandingBlocks = 0;
-long blocksHandedOut = 0;
+// Atomic: the routines that hand blocks out run outside the engine turn,
+// in the threads of any interpreter at once.
+std::atomic<long> outstandingBlocks{0};
+std::atomic<long> blocksHandedOut{0};
 
 // Counts a block handed out (a change of +1) or freed (-1); null is no block.
 template <typename Block>
@@ -32,10 +36,10 @@ Block *countBlock(Block *block, long change) {
 
 // Hook: blocks handed out and not yet freed, so that a test can see one
 // block leaked by one call.
-PLOTVANE_HOOK long plotvaneOutstandingBlocks() { return outstandingBlocks; }
+PLOTVANE_HOOK long plotvaneOutstandingBlocks() { return outstandingBlocks.load(); }
 
 // Hook: blocks handed out since the module was loaded, freed or not.
-PLOTVANE_HOOK long plotvaneBlocksHandedOut() { return blocksHandedOut; }
+PLOTVANE_HOOK long plotvaneBlocksHandedOut() { return blocksHandedOut.load(); }
 #else
 namespace {
 template <typename Block>

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "compiler.h"
+#include "engine_turn.h"
 #include "interpreter_state.h"
 #include "pending_error.h"
 #include "set_aside_error.h"
@@ -78,10 +79,26 @@ private:
 // returns, since the routine runs inside it. Python code that the routine
 // runs may switch greenlets and so move the pointer; leaving puts it back
 // for the engine code the routine returns to.
+//
+// The routine may run Python code, or make objects and so run finalisers,
+// which may call the engine again, on this thread or (having let go of the
+// interpreter lock) on another: so it gives up the engine turn that its
+// call's engine code holds for its whole run, and takes it again before the
+// engine code resumes. A routine called outside any call holds no turn.
+// The release routines, which only free blocks, hold none of this.
 class RoutineCall {
 public:
-    RoutineCall() noexcept : call_(CallFrame::running_) {}
-    ~RoutineCall() { CallFrame::running_ = call_; }
+    RoutineCall() noexcept : call_(CallFrame::running_) {
+        if (call_ != nullptr) {
+            giveEngineTurn();
+        }
+    }
+    ~RoutineCall() {
+        if (call_ != nullptr) {
+            resumeEngineTurn();
+        }
+        CallFrame::running_ = call_;
+    }
     RoutineCall(const RoutineCall &) = delete;
     RoutineCall &operator=(const RoutineCall &) = delete;
 
@@ -94,6 +111,13 @@ public:
             return true;
         }
         return ::clearStaleError();
+    }
+    // Notes a failure in the call whose engine code runs on this thread, for
+    // a routine's wrapper that fails before the routine proper runs.
+    static void noteFailureOfRunningCall() noexcept {
+        if (CallFrame::running_ != nullptr) {
+            CallFrame::running_->noteRoutineFailure();
+        }
     }
     // Called by the routine when it leaves an exception pending.
     void noteFailure() noexcept {

@@ -173,8 +173,12 @@ bool handleAccepted(WatchedCall *call, const char *routine, ObjectHandle object)
             snprintf(text, sizeof text, "%s was given a handle that is no argument of this call", routine);
         }
         note([&] { addFinding(call->index, "problem", text); });
+        // Made with the engine turn given up, as a routine makes objects:
+        // finalisers that the allocation sets off may call the engine.
+        giveEngineTurn();
         PyErr_Format(PyExc_SystemError, "%s() was given a handle that is no argument of this call", routine);
-        RoutineCall().noteFailure();  // noted in the call this routine runs in
+        resumeEngineTurn();
+        RoutineCall::noteFailureOfRunningCall();
         return false;
     }
     for (FailedReading &failed : call->failedReadings) {

@@ -12,7 +12,7 @@
 #include "call_watch.h"
 #include "compiler.h"
 #include "conversion_table.h"
-#include "engine_lock.h"
+#include "engine_turn.h"
 #include "interpreter_state.h"
 #include "pending_error.h"
 #include "py_ref.h"
@@ -20,6 +20,26 @@
 #include "set_aside_error.h"
 
 namespace {
+
+// Counts the engine calls in progress on this thread, of whichever
+// interpreter or greenlet, while one lives. A count, which is exact
+// whatever order calls end in, and kept for the call's stack only: the
+// engine turn needs none.
+class CallOnThread {
+public:
+    PLOTVANE_ALWAYS_INLINE CallOnThread() noexcept : nested_(inProgress != 0) { ++inProgress; }
+    PLOTVANE_ALWAYS_INLINE ~CallOnThread() { --inProgress; }
+    CallOnThread(const CallOnThread &) = delete;
+    CallOnThread &operator=(const CallOnThread &) = delete;
+
+    // True for a call begun while another is in progress on this thread: a
+    // call made from inside another one's conversion.
+    bool nested() const noexcept { return nested_; }
+
+private:
+    const bool nested_;
+    PLOTVANE_FAST_TLS static inline thread_local unsigned long inProgress = 0;
+};
 
 // The engine's entry point, bound by the entry function before the module exists.
 EngineEntry boundEntry = nullptr;
@@ -109,8 +129,14 @@ PLOTVANE_ALWAYS_INLINE PyObject *runEngine(InterpreterState *state, EngineEntry 
                                            ObjectHandle *handles, char *message) noexcept {
     ObjectHandle result = nullptr;
     message[0] = '\0';
+    // The turn first: waiting for it may run signal handlers, whose own
+    // calls must find no frame of this call running yet.
+    if (!takeEngineTurn()) {
+        return nullptr;
+    }
     CallFrame frame(state);
     int32_t succeeded = entry(&conversionTable, static_cast<int32_t>(count), handles, &result, message);
+    giveEngineTurn();
     OwnedRef owned = OwnedRef::steal(result);
     if (frame.anyFailure()) {
         return settleAfterFailure(succeeded, owned, frame, message);
@@ -207,10 +233,9 @@ PyObject *callMethod(PyObject *module, PyObject *args) noexcept {
     EngineEntry entry = boundEntry;
     assert(entry != nullptr);  // no module without a bound engine, so no call
     InterpreterState *state = moduleInterpreterState(module);
-    // One call at a time across the process's interpreters.
-    EngineTurn turn(state != nullptr ? state->interpreter : currentInterpreter());
     // A conversion runs Python code, which may call again from inside.
-    if (turn.nested()) {
+    CallOnThread onThread;
+    if (onThread.nested()) {
         return forwardNested(state, entry, args);
     }
     // Only the outermost call on a thread takes its scratch from the stack,

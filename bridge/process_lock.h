@@ -1,6 +1,6 @@
 // The few locks that every interpreter of the process shares, for the rare
 // paths on which one interpreter waits for another: loading the engine, and
-// an engine call that finds another interpreter's call in progress. They use
+// an engine call that finds engine code of another call running. They use
 // the system's own primitives, one file per platform, since the C++ library
 // of every Windows toolchain does not offer std::mutex. Each lock lives as
 // long as the process and has a condition to wait on while it is held.
@@ -9,7 +9,7 @@
 
 enum class ProcessLock {
     kEngineLoad,  // loading and binding the engine, once per process
-    kEngineTurn,  // the calls that wait for the engine lock
+    kEngineTurn,  // the threads that wait for the engine turn
 };
 
 // Takes the lock when it is free at once; true when taken.

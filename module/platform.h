@@ -58,6 +58,12 @@ bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failur
 bool openLibraryBesideModule(const char *enginePath, const char *fileName, LibraryHandle *library,
                              SystemFailure *failure) noexcept;
 
+// The address of the symbol named, exported by another library of the
+// process than the one that holds own (an exported address of this
+// library), or null where none exports it. For the attach hook, under the
+// system loader's lock: no library is loaded or unloaded meanwhile.
+void *exportOfAnotherLibrary(const char *name, const void *own) noexcept;
+
 // Looks up an exported symbol. True with its address, or false with what the
 // system said, naming the library's file. Libraries are never closed.
 bool findSymbol(LibraryHandle library, const char *name, void **address, SystemFailure *failure) noexcept;

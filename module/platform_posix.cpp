@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bridge/engine_turn.h"
 #include "elf_extent.h"
 
 char modulePath[kPathCapacity];
@@ -62,8 +63,10 @@ void storeModulePath(const char *path) {
     memcpy(modulePath + directoryLength + (needsSlash ? 1 : 0), path, pathLength + 1);
 }
 
-// The attach hook: runs once when the module's shared library is mapped.
+// The attach hook: runs once when the module's shared library is mapped,
+// under the dynamic loader's lock.
 __attribute__((constructor)) void recordModulePath() {
+    adoptEngineTurn();
     Dl_info info;
     if (dladdr(reinterpret_cast<void *>(&recordModulePath), &info) == 0) {
         modulePath[0] = '\0';
@@ -201,6 +204,34 @@ const char *libraryFile(LibraryHandle library) {
 }
 
 }  // namespace
+
+void *exportOfAnotherLibrary(const char *name, const void *own) noexcept {
+    Dl_info info;
+    struct link_map *self = nullptr;
+    if (dladdr1(own, &info, reinterpret_cast<void **>(&self), RTLD_DL_LINKMAP) == 0 || self == nullptr) {
+        return nullptr;
+    }
+    // The loaded libraries, in load order; the lock held keeps the list as it is.
+    struct link_map *map = self;
+    while (map->l_prev != nullptr) {
+        map = map->l_prev;
+    }
+    for (; map != nullptr; map = map->l_next) {
+        if (map == self || map->l_name == nullptr || map->l_name[0] == '\0') {
+            continue;  // this library, or the program, whose name is empty
+        }
+        void *library = dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
+        if (library == nullptr) {
+            continue;
+        }
+        void *address = dlsym(library, name);
+        dlclose(library);  // the reference that this look took; the library stays
+        if (address != nullptr && address != own) {
+            return address;
+        }
+    }
+    return nullptr;
+}
 
 bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept {
     if (strchr(path, '/') != nullptr && !fileMayBeMapped(path, failure)) {

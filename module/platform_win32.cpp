@@ -14,9 +14,12 @@
 // LOAD_WITH_ALTERED_SEARCH_PATH and the bare name's folders are all tried by
 // full path, a library already loaded under that name first.
 #include "platform.h"
+#include "bridge/engine_turn.h"
 #include "win32_library_file.h"
 
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -346,10 +349,12 @@ bool searchByName(const wchar_t *name, HMODULE *handle, SystemFailure *failure) 
 
 }  // namespace
 
-// The attach hook. A path that filled the whole buffer was truncated and is
-// treated as not obtained, since a truncated path names another directory.
+// The attach hook, under the loader's lock. A path that filled the whole
+// buffer was truncated and is treated as not obtained, since a truncated
+// path names another directory.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
+        adoptEngineTurn();
         DWORD length = GetModuleFileNameA(instance, modulePath, static_cast<DWORD>(kPathCapacity));
         if (length == 0 || length >= kPathCapacity) {
             modulePath[0] = '\0';
@@ -360,6 +365,31 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
         }
     }
     return TRUE;
+}
+
+void *exportOfAnotherLibrary(const char *name, const void *own) noexcept {
+    HANDLE process = GetCurrentProcess();
+    DWORD needed = 0;
+    if (!K32EnumProcessModules(process, nullptr, 0, &needed) || needed == 0) {
+        return nullptr;
+    }
+    // The lock held keeps the list as long as counted.
+    DWORD count = needed / sizeof(HMODULE);
+    HMODULE *modules = static_cast<HMODULE *>(HeapAlloc(GetProcessHeap(), 0, needed));
+    if (modules == nullptr) {
+        return nullptr;
+    }
+    void *found = nullptr;
+    if (K32EnumProcessModules(process, modules, needed, &needed)) {
+        for (DWORD i = 0; i < count && found == nullptr; ++i) {
+            void *address = reinterpret_cast<void *>(GetProcAddress(modules[i], name));
+            if (address != nullptr && address != own) {
+                found = address;
+            }
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, modules);
+    return found;
 }
 
 bool openLibrary(const char *path, LibraryHandle *library, SystemFailure *failure) noexcept {

@@ -1,7 +1,7 @@
 """Both modules in isolated subinterpreters, each with its own interpreter
 lock, running at once: each imports its own module, draws the same charts
-as the main interpreter, and shares the one engine, whose calls never
-overlap across interpreters; nested calls within one interpreter, an
+as the main interpreter, and shares the one engine, whose code never runs
+for two calls at once; nested calls within one interpreter, an
 interpreter closed while another is calling, and what the calls leave
 behind. Each scenario runs in a fresh process, the interpreters in threads
 of their own."""
@@ -91,8 +91,10 @@ def test_isolated_interpreters_draw_the_same_charts_at_once(artifacts, tmp_path,
 
 
 # Calls whose conversion lets go of the interpreter lock (a sleep) while the
-# engine counts the calls in progress; the main interpreter calls at the
-# same time.
+# engine counts the calls in progress, and engine code on both sides of the
+# conversion that looks for other engine code running; the main interpreter
+# calls at the same time. Engine code never overlaps, while calls do: the
+# others come in while a conversion sleeps.
 OVERLAPS = """
 import threading, time, {module} as m
 
@@ -109,19 +111,26 @@ class Slow:
         return 1.0
 for _ in range(200):
     m.callMethod("overlap", Slow())
+    m.callMethod("spinRead", Slow(), 100.0)
 '''
-main = threading.Thread(target=lambda: [m.callMethod("overlap", Slow()) for _ in range(200)])
+def main_calls():
+    for _ in range(200):
+        m.callMethod("overlap", Slow())
+        m.callMethod("spinRead", Slow(), 100.0)
+main = threading.Thread(target=main_calls)
 main.start()
 in_parallel(CALLS)
 main.join()
-print(m.callMethod("overlap", 0.0))
+print(m.callMethod("overlap", 0.0), m.callMethod("overlaps"))
 """
 
 
 @pytest.mark.parametrize("module", MODULE_NAMES)
-def test_the_engine_never_sees_calls_of_two_interpreters_at_once(artifacts, tmp_path, module):
+def test_the_engine_never_runs_code_of_two_interpreters_at_once(artifacts, tmp_path, module):
     folder = folder_with(artifacts, tmp_path, module)
-    assert float(run_scenario(folder, OVERLAPS.format(module=module))) == 1.0
+    most_in_progress, overlaps = run_scenario(folder, OVERLAPS.format(module=module)).split()
+    assert int(overlaps) == 0
+    assert float(most_in_progress) > 1.0
 
 
 # A conversion that calls again, in every interpreter at once.

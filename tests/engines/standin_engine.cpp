@@ -67,9 +67,16 @@
 //                              arrays alternately from both ends (2), each
 //                              read just before: a list of the texts' bytes
 //                              and the arrays' sums, in the order kept
+//   "spin", microseconds       engine code that runs that long, checking
+//                              all along that no other engine code runs
+//   "spinRead", object, microseconds  the same in two halves, toDouble(object)
+//                              in between; the number read
+//   "overlaps"                 how many times engine code of "spin" or
+//                              "spinRead" found other engine code running
 #include "standin_routines.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace standin {
@@ -455,6 +462,58 @@ STANDIN_METHOD(releaseHeld) {
     return 1;
 }
 
+// Engine code of "spin" and "spinRead" in progress in the process, and how
+// many times such code found other engine code running. A stretch of it
+// counts itself in on entry and out when it leaves, which it does also
+// around each table routine it calls, since other calls may run in there.
+std::atomic<int> engineCodeRunning{0};
+std::atomic<long> overlapsFound{0};
+
+void enterEngineCode() {
+    if (engineCodeRunning.fetch_add(1) != 0) overlapsFound.fetch_add(1);
+}
+
+void leaveEngineCode() { engineCodeRunning.fetch_sub(1); }
+
+// Engine code that runs for the microseconds, looking all along for other
+// engine code running; notes at most one overlap per stretch.
+void spinFor(double microseconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::micro>(microseconds);
+    bool noted = false;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!noted && engineCodeRunning.load() != 1) {
+            overlapsFound.fetch_add(1);
+            noted = true;
+        }
+    }
+}
+
+STANDIN_METHOD(spin) {
+    double microseconds = 0;
+    if (c.count != 2 || !c.table->toDouble(c.args[1], &microseconds)) return failWith(c.message, "no duration");
+    enterEngineCode();
+    spinFor(microseconds);
+    leaveEngineCode();
+    return 1;
+}
+
+STANDIN_METHOD(spinRead) {
+    double microseconds = 0;
+    if (c.count != 3 || !c.table->toDouble(c.args[2], &microseconds)) return failWith(c.message, "no duration");
+    enterEngineCode();
+    spinFor(microseconds / 2);
+    leaveEngineCode();
+    double value = 0;
+    bool read = c.table->toDouble(c.args[1], &value) != 0;
+    enterEngineCode();
+    spinFor(microseconds / 2);
+    leaveEngineCode();
+    if (!read) return failWith(c.message, "not a number");
+    return c.table->fromDouble(value, c.result);
+}
+
+STANDIN_METHOD(overlaps) { return c.table->fromInt(static_cast<int32_t>(overlapsFound.load()), c.result); }
+
 STANDIN_METHOD(badUtf8Message) { return failWith(c.message, "bad \xff\xfe message"); }
 
 struct Method {
@@ -484,6 +543,9 @@ const Method methods[] = {
     {"overlap", overlap, false},
     {"hold", hold, false},
     {"releaseHeld", releaseHeld, false},
+    {"spin", spin, false},
+    {"spinRead", spinRead, false},
+    {"overlaps", overlaps, false},
     {"read", read, true},
     {"sum", sum, true},
     {"readAfterFailure", readAfterFailure, true},
@@ -510,6 +572,12 @@ __attribute__((noinline)) int32_t runNamed(const char *name, Call &c) {
 
 }  // namespace
 }  // namespace standin
+
+// Test hook: the stretches of "spin" engine code running now, read through
+// ctypes without any call, so that a test sees whether a call still runs.
+extern "C" PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL standinEngineCodeRunning() PLOTVANE_NOEXCEPT {
+    return standin::engineCodeRunning.load();
+}
 
 PLOTVANE_ENGINE_EXPORT int32_t PLOTVANE_CDECL
 runMethod(const ConversionTable *table, int32_t count, ObjectHandle *args, ObjectHandle *result,
