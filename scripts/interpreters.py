@@ -49,6 +49,10 @@ SUITE = ["tests", "-p", "no:cacheprovider", "--ignore=tests/test_windows_layer.p
 # thousands of calls a row, are left to each interpreter's own suite: where
 # a file built with other headers differs, in reference counting, the exact
 # counts of the same rows still check it.
+# The tests marked stress, left out of every ordinary run (pytest.ini).
+STRESS = ["tests/test_engine_turn.py", "-p", "no:cacheprovider", "-m", "stress"]
+# The first minor version with isolated subinterpreters, which the stress runs need.
+ISOLATED_FROM = 12
 STABLE_TABLES = SUITE + ["--ignore=tests/test_install.py",
                          "-k", "(pyplotvane3x or stable_abi) and not memory_stays_flat"]
 
@@ -103,6 +107,10 @@ def pytest_row(interpreter: Interpreter, build: str, job: str, arguments, **vari
         ran = failure
     count_report(report, row, ran)
     return row
+
+
+def stress_runs(interpreter: Interpreter) -> Row:
+    return pytest_row(interpreter, "stress runs of both modules", "stress", STRESS)
 
 
 def own_suite(interpreter: Interpreter) -> Row:
@@ -180,6 +188,11 @@ def test_jobs(ready: List[Interpreter]) -> List[Callable[[], Row]]:
     for interpreter in ready:
         jobs.append(lambda i=interpreter: announce(own_suite(i)))
         jobs.extend(lambda i=interpreter, b=builder: announce(stable_tables(i, b)) for builder in builders)
+    # The long runs of many threads in many isolated interpreters, on the
+    # oldest and the newest release that has such interpreters.
+    isolated = [interpreter for interpreter in releases if interpreter.minor >= ISOLATED_FROM]
+    for interpreter in {id(i): i for i in isolated[:1] + isolated[-1:]}.values():
+        jobs.append(lambda i=interpreter: announce(stress_runs(i)))
     return jobs
 
 
