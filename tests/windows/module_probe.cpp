@@ -9,6 +9,11 @@ namespace {
 LoadFailure loadFailure;
 }  // namespace
 
+// The attach hook also adopts an earlier module copy's engine turn, which
+// lives in the bridge; the probe links no bridge and calls no engine code of
+// its own through a turn, so it has none to adopt.
+void adoptEngineTurn() noexcept {}
+
 // Runs the engine loader as the module's entry function does.
 PROBE EngineEntry probeLoadEngine(char *message, size_t capacity) {
     return loadEngine(message, capacity, &loadFailure);
