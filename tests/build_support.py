@@ -26,6 +26,10 @@ def under_wine() -> bool:
 
 
 UNDER_WINE = under_wine()
+# A debug interpreter (configured with Py_DEBUG) keeps a total of its
+# references, and the modules built for it count references through its
+# checks; a release interpreter cannot load such a build.
+DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 
 
 def module_file_name(name: str) -> str:
@@ -57,6 +61,12 @@ class Artifacts(NamedTuple):
         if name == "pyplotvane3x" and self.stable_module is not None:
             return self.stable_module
         return self.build_dir / module_file_name(name)
+
+    def debug_build(self, name: str) -> bool:
+        """Whether the module file is a debug build: this interpreter's own
+        build is one when the interpreter is; a stable-ABI file built
+        elsewhere keeps its builder's configuration."""
+        return DEBUG_INTERPRETER and not (name == "pyplotvane3x" and self.stable_module is not None)
 
     def faulty_module(self, name: str) -> Path:
         return self.build_dir / "tests" / "engines" / "faulty" / module_file_name(name)

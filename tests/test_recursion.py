@@ -96,7 +96,11 @@ def pyenv_python(version):
     return found.stdout.strip() + "/bin/python3"
 
 
-def other_python(version):
+def other_python(version, artifacts):
+    """A release interpreter of that version, for this build's stable-ABI module."""
+    if artifacts.debug_build("pyplotvane3x"):
+        pytest.skip("a debug build of the stable-ABI module calls a debug interpreter's reference checks, "
+                    "which a release interpreter lacks")
     python = pyenv_python(version)
     if python is None:
         pytest.skip(f"no Python {version} through pyenv on this machine")
@@ -106,7 +110,7 @@ def other_python(version):
 @pytest.mark.parametrize("version", ["3.9", "3.10", "3.12", "3.13"])
 def test_the_stable_build_counts_nested_calls_where_the_interpreter_offers_it(artifacts, tmp_path,
                                                                              version):
-    python = other_python(version)
+    python = other_python(version, artifacts)
     folder = lay_out(artifacts, tmp_path, modules=["pyplotvane3x"])
     nested = nest_in_child(folder, "pyplotvane3x", through_engine=True, python=python)
     assert (nested.returncode, nested.stdout) == (0, "RecursionError engine-a\n"), nested.stderr
@@ -117,7 +121,7 @@ def test_the_stable_build_loads_and_nests_where_the_interpreter_has_no_check(art
                                                                             version):
     # The check is not in these interpreters' stable ABI: nesting is bounded
     # by their own count of Python frames alone, here at the default limit.
-    python = other_python(version)
+    python = other_python(version, artifacts)
     folder = lay_out(artifacts, tmp_path, modules=["pyplotvane3x"])
     nested = nest_in_child(folder, "pyplotvane3x", through_engine=True, python=python, limit=1000)
     assert (nested.returncode, nested.stdout) == (0, "RecursionError engine-a\n"), nested.stderr
