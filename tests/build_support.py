@@ -28,8 +28,12 @@ def under_wine() -> bool:
 UNDER_WINE = under_wine()
 # A debug interpreter (configured with Py_DEBUG) keeps a total of its
 # references, and the modules built for it count references through its
-# checks; a release interpreter cannot load such a build.
+# checks.
 DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
+# The reference-count checks that only a debug interpreter exports: a module
+# that imports one loads in debug interpreters alone.
+DEBUG_REFERENCE_CHECKS = frozenset({"_Py_NegativeRefcount", "_Py_RefTotal", "_Py_INCREF_IncRefTotal",
+                                    "_Py_DECREF_DecRefTotal"})
 
 
 def module_file_name(name: str) -> str:
@@ -120,6 +124,13 @@ def build(build_dir: Optional[Path] = None) -> Artifacts:
     subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build_dir)], check=True, stdout=subprocess.DEVNULL)
     return Artifacts(build_dir, stable_module)
+
+
+def imported_symbols(library: Path) -> frozenset:
+    """The names that an ELF library takes from the libraries it is loaded
+    with (nm -D --undefined-only), without their version suffixes."""
+    listing = run_captured(["nm", "-D", "--undefined-only", str(library)], check=True).stdout
+    return frozenset(line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip())
 
 
 def cut_short(artifacts: Artifacts, target: Path, length: int) -> None:

@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from build_support import MODULE_NAMES, lay_out, run_captured
+from build_support import DEBUG_REFERENCE_CHECKS, MODULE_NAMES, imported_symbols, lay_out, run_captured
 
 # A raised limit at which float() nested through __float__ still ends in
 # RecursionError on an 8 MiB thread stack, and at which calls nested through
@@ -97,10 +97,12 @@ def pyenv_python(version):
 
 
 def other_python(version, artifacts):
-    """A release interpreter of that version, for this build's stable-ABI module."""
-    if artifacts.debug_build("pyplotvane3x"):
-        pytest.skip("a debug build of the stable-ABI module calls a debug interpreter's reference checks, "
-                    "which a release interpreter lacks")
+    """A release interpreter of that version, for this build's stable-ABI
+    module; a debug build whose reference counting calls what only a debug
+    interpreter exports (the stable ABI's before 3.12) cannot load there."""
+    module = artifacts.module("pyplotvane3x")
+    if artifacts.debug_build("pyplotvane3x") and imported_symbols(module) & DEBUG_REFERENCE_CHECKS:
+        pytest.skip("this debug build of the stable-ABI module calls a debug interpreter's reference checks")
     python = pyenv_python(version)
     if python is None:
         pytest.skip(f"no Python {version} through pyenv on this machine")
