@@ -38,7 +38,8 @@ def expected_imports(name):
 @pytest.mark.parametrize("build", ["deliverable", "fault-injecting"])
 @pytest.mark.parametrize("name", MODULE_NAMES)
 def test_the_module_counts_references_through_the_debug_interpreters_checks(artifacts, name, build):
-    if not artifacts.debug_build(name):
+    # The fault-injecting build is always this interpreter's own.
+    if build == "deliverable" and not artifacts.debug_build(name):
         pytest.skip("a stable-ABI module built by another interpreter keeps its builder's configuration")
     library = artifacts.module(name) if build == "deliverable" else artifacts.faulty_module(name)
     imported = imported_symbols(library)
