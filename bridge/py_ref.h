@@ -7,6 +7,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+// The build says whether its interpreter is a debug build; headers of the
+// other configuration would give the module reference counting that is not
+// the interpreter's.
+#if defined(PLOTVANE_INTERPRETER_PY_DEBUG) && PLOTVANE_INTERPRETER_PY_DEBUG != defined(Py_DEBUG)
+#error "the interpreter's headers found are not of its build configuration (Py_DEBUG differs)"
+#endif
+
 class OwnedRef {
 public:
     OwnedRef() noexcept = default;

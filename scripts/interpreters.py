@@ -1,7 +1,8 @@
 """Runs the tests under every CPython from 3.6 to 3.13 that this machine has
 (pyenv's installations, or python3.X on the path), under 3.14 and 3.15 from
-Debian sid (scripts/sid_interpreters.py; as root only), and under the
-distribution's debug interpreter (scripts/debug_interpreter.py), each
+Debian sid and sid's debug builds of them (scripts/sid_interpreters.py; as
+root only), and under the distribution's debug interpreter
+(scripts/debug_interpreter.py), each
 interpreter in a venv of its own under build/interpreters/, and prints a
 table of what passed, failed and was skipped:
 
@@ -14,8 +15,8 @@ table of what passed, failed and was skipped:
 
 Jobs run in parallel, as many at once as this process may use cores. Exits
 with 1 when anything failed for an interpreter that was found, and names the
-interpreters it did not find. Arguments (such as 3.8 3.12, or dbg for the
-debug interpreter) limit the run to those interpreters.
+interpreters it did not find. Arguments (such as 3.8 3.12 3.14-dbg, or dbg
+for every debug interpreter) limit the run to those interpreters.
 
     python3 scripts/interpreters.py [3.X ...]
 """
@@ -36,8 +37,9 @@ from sid_interpreters import sid_interpreters
 from wheels import interpreter_wheels, reference_charts, sdist_and_stable_wheel
 
 MINORS = range(6, 14)
-# Newer interpreters than any pyenv here has, from Debian sid, and the
-# distribution's debug interpreter, when this process may make them ready.
+# Newer interpreters than any pyenv here has, from Debian sid with their
+# debug builds, and the distribution's debug interpreter, when this process
+# may make them ready.
 FROM_SID = (14, 15)
 # The Windows layer is cross-built with MinGW and run under Wine, the same
 # whatever interpreter runs pytest; the test command's final suite runs it.
@@ -218,14 +220,16 @@ def main(arguments: List[str]) -> int:
     started = time.monotonic()
     wanted = [f"3.{minor}" for minor in MINORS if not arguments or f"3.{minor}" in arguments]
     found = {name: find(int(name.split(".")[1])) for name in wanted}
-    if not arguments or any(f"3.{minor}" in arguments for minor in FROM_SID):
+    from_sid = [f"3.{minor}{part}" for minor in FROM_SID for part in ("", "-dbg")]
+    if not arguments or "dbg" in arguments or any(name in arguments for name in from_sid):
         try:
             newer, said = sid_interpreters()
         except Failed as failure:
             newer, said = [], f"CPython 3.14 and 3.15 from Debian sid: {failure}"
         print(said, flush=True)
-        found.update({interpreter.name: interpreter for interpreter in newer})
-    if not arguments or "dbg" in arguments:
+        found.update({interpreter.name: interpreter for interpreter in newer
+                      if not arguments or interpreter.name in arguments or (interpreter.debug and "dbg" in arguments)})
+    if not arguments or "dbg" in arguments or f"3.{sys.version_info[1]}-dbg" in arguments:
         debug, said = debug_interpreter()
         print(said, flush=True)
         if debug is not None:

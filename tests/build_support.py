@@ -27,6 +27,14 @@ def under_wine() -> bool:
 
 
 UNDER_WINE = under_wine()
+# A debug interpreter (configured with Py_DEBUG) keeps a total of its
+# references, and the modules built for it count references through its
+# checks.
+DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
+# The reference-count checks that only a debug interpreter exports: a module
+# that imports one loads in debug interpreters alone.
+DEBUG_REFERENCE_CHECKS = frozenset({"_Py_NegativeRefcount", "_Py_RefTotal", "_Py_INCREF_IncRefTotal",
+                                    "_Py_DECREF_DecRefTotal"})
 
 
 def module_file_name(name: str) -> str:
@@ -61,6 +69,12 @@ class Artifacts(NamedTuple):
         if name == "pyplotvane3x" and self.stable_module is not None:
             return self.stable_module
         return (self.module_dir or self.build_dir) / module_file_name(name)
+
+    def debug_build(self, name: str) -> bool:
+        """Whether the module file is a debug build: this interpreter's own
+        build is one when the interpreter is; a stable-ABI file built
+        elsewhere keeps its builder's configuration."""
+        return DEBUG_INTERPRETER and not (name == "pyplotvane3x" and self.stable_module is not None)
 
     def faulty_module(self, name: str) -> Path:
         return self.build_dir / "tests" / "engines" / "faulty" / module_file_name(name)
@@ -163,6 +177,13 @@ def run_build_step(command, build_dir: Path) -> None:
     log.write_text(output, encoding="utf-8")
     raise BuildFailed("the test build failed ({}, status {}); its first errors:\n\n{}\n\n(the whole output is in {})"
                       .format(" ".join(command[:2]), done.returncode, first_errors(output), log))
+
+
+def imported_symbols(library: Path) -> frozenset:
+    """The names that an ELF library takes from the libraries it is loaded
+    with (nm -D --undefined-only), without their version suffixes."""
+    listing = run_captured(["nm", "-D", "--undefined-only", str(library)], check=True).stdout
+    return frozenset(line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip())
 
 
 def cut_short(artifacts: Artifacts, target: Path, length: int) -> None:

@@ -14,7 +14,7 @@ import tracemalloc
 
 import pytest
 
-from build_support import MODULE_NAMES, ROOT, WINDOWS, lay_out, run_python
+from build_support import DEBUG_INTERPRETER, MODULE_NAMES, ROOT, WINDOWS, lay_out, run_python
 from call_cases import CASES, EXPECTED_ERRORS, run
 
 REPEATS = 4000
@@ -165,6 +165,28 @@ def test_arguments_keep_their_reference_counts(call, factory):
             assert abs(count_after - count_before) < LEAK_CALLS // 2, repr(obj)
         else:
             assert count_after == count_before, repr(obj)
+
+
+# A debug interpreter's total of the references it holds: every row repeated
+# must leave it where it was, whatever the row's objects are (a reference
+# taken and never given back, or given back twice, moves it by one a call).
+# The few that the interpreter's caches take while it runs stay far below
+# the bound.
+TOTAL_CALLS = 2000
+TOTAL_DRIFT = TOTAL_CALLS // 10
+
+
+@pytest.mark.skipif(not DEBUG_INTERPRETER, reason="only a debug interpreter keeps a total of its references")
+@rows
+def test_total_of_references_stays_flat(artifacts, mod, factory):
+    if not artifacts.debug_build(mod.__name__):
+        pytest.skip("a stable-ABI module of a release build counts references without the debug interpreter")
+    run(mod.callMethod, factory, WARM_UP)
+    gc.collect()
+    before = sys.gettotalrefcount()
+    run(mod.callMethod, factory, TOTAL_CALLS)
+    gc.collect()
+    assert abs(sys.gettotalrefcount() - before) < TOTAL_DRIFT
 
 
 def one_owner_counts():

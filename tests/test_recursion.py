@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from build_support import MODULE_NAMES, lay_out, run_captured
+from build_support import DEBUG_REFERENCE_CHECKS, MODULE_NAMES, imported_symbols, lay_out, run_captured
 
 # A raised limit at which float() nested through __float__ still ends in
 # RecursionError on an 8 MiB thread stack, and at which calls nested through
@@ -96,7 +96,13 @@ def pyenv_python(version):
     return found.stdout.strip() + "/bin/python3"
 
 
-def other_python(version):
+def other_python(version, artifacts):
+    """A release interpreter of that version, for this build's stable-ABI
+    module; a debug build whose reference counting calls what only a debug
+    interpreter exports (the stable ABI's before 3.12) cannot load there."""
+    module = artifacts.module("pyplotvane3x")
+    if artifacts.debug_build("pyplotvane3x") and imported_symbols(module) & DEBUG_REFERENCE_CHECKS:
+        pytest.skip("this debug build of the stable-ABI module calls a debug interpreter's reference checks")
     python = pyenv_python(version)
     if python is None:
         pytest.skip(f"no Python {version} through pyenv on this machine")
@@ -106,7 +112,7 @@ def other_python(version):
 @pytest.mark.parametrize("version", ["3.9", "3.10", "3.12", "3.13"])
 def test_the_stable_build_counts_nested_calls_where_the_interpreter_offers_it(artifacts, tmp_path,
                                                                              version):
-    python = other_python(version)
+    python = other_python(version, artifacts)
     folder = lay_out(artifacts, tmp_path, modules=["pyplotvane3x"])
     nested = nest_in_child(folder, "pyplotvane3x", through_engine=True, python=python)
     assert (nested.returncode, nested.stdout) == (0, "RecursionError engine-a\n"), nested.stderr
@@ -117,7 +123,7 @@ def test_the_stable_build_loads_and_nests_where_the_interpreter_has_no_check(art
                                                                             version):
     # The check is not in these interpreters' stable ABI: nesting is bounded
     # by their own count of Python frames alone, here at the default limit.
-    python = other_python(version)
+    python = other_python(version, artifacts)
     folder = lay_out(artifacts, tmp_path, modules=["pyplotvane3x"])
     nested = nest_in_child(folder, "pyplotvane3x", through_engine=True, python=python, limit=1000)
     assert (nested.returncode, nested.stdout) == (0, "RecursionError engine-a\n"), nested.stderr

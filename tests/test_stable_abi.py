@@ -22,7 +22,7 @@ def test_stable_abi_module_stays_within_the_baseline(artifacts):
     # Py_TYPE in a build without optimisation, as a use of the interpreter's.
     pytest.importorskip("abi3audit", minversion="0.0.25",
                         reason="abi3audit 0.0.25 or later, which needs Python 3.9, is not installed")
-    assert abi3_faults(sys.executable, artifacts.module("pyplotvane3x")) == []
+    assert abi3_faults(sys.executable, artifacts.module("pyplotvane3x"), artifacts.debug_build("pyplotvane3x")) == []
 
 
 def check_windows_imports(module):
