@@ -77,7 +77,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 namespace standin {
 namespace {
@@ -399,7 +398,20 @@ struct HeldSlot {
     int count;
 };
 HeldSlot heldSlots[kHeldSlots];
-std::mutex heldLock;
+// A spin lock: the C++ library of MinGW's win32 thread model has no
+// std::mutex, and the store is held for a few stores only.
+std::atomic_flag heldLock = ATOMIC_FLAG_INIT;
+
+class HeldStoreLock {
+public:
+    HeldStoreLock() {
+        while (heldLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~HeldStoreLock() { heldLock.clear(std::memory_order_release); }
+    HeldStoreLock(const HeldStoreLock &) = delete;
+    HeldStoreLock &operator=(const HeldStoreLock &) = delete;
+};
 
 // The slot named by a call's second argument, or -1.
 int heldSlot(const Call &c) {
@@ -416,7 +428,7 @@ STANDIN_METHOD(hold) {
         bool read = PyUnicode_Check(c.args[i]) ? c.table->toString(c.args[i], &held.text) != 0
                                                : c.table->toDoubleArray(c.args[i], &held.array, &held.count) != 0;
         if (!read) return failWith(c.message, "hold could not read an object");
-        std::lock_guard<std::mutex> locked(heldLock);
+        HeldStoreLock locked;
         HeldSlot &kept = heldSlots[slot];
         if (kept.count == kMostHeld) return failWith(c.message, "the slot is full");
         kept.items[kept.count++] = held;
@@ -437,7 +449,7 @@ STANDIN_METHOD(releaseHeld) {
     if (slot < 0 || c.count != 3 || !c.table->toInt(c.args[2], &order)) return failWith(c.message, "unknown method");
     HeldSlot kept;
     {
-        std::lock_guard<std::mutex> locked(heldLock);
+        HeldStoreLock locked;
         kept = heldSlots[slot];
         heldSlots[slot].count = 0;
     }
