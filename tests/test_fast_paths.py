@@ -40,7 +40,8 @@ INPUTS = [
     "array.array('B', [0, 255])",
     "array.array('h', [-3, 3])",
     "array.array('I', [0, 2**32 - 1])",
-    "array.array('l', [-2**40, 7])",
+    "array.array('l', [-2**31, 7])",  # a C long is 32 bits on Windows
+    "array.array('q', [-2**40, 7])",
     "array.array('Q', [2**64 - 1])",
     "array.array('d')",
     "array.array('u', 'ab')",
