@@ -496,8 +496,9 @@ def test_a_check_without_room_for_its_copies_is_not_checked_in_one_line(author, 
                       TMPDIR=str(small_tmpfs("64k")))
     assert done.returncode == 2
     assert done.stdout == ""
+    # The file is named where the interpreter's copy says which (3.8 on).
     assert re.fullmatch(r"engine check: NOT CHECKED: the check could not be set up: \[Errno 28\] No space left "
-                        r"on device: '[^\n]*'\n", done.stderr), done.stderr
+                        r"on device(: '[^\n]*')?\n", done.stderr), done.stderr
 
 
 def test_an_engine_of_another_name_is_copied_with_the_files_beside_it_only(author, tmp_path):

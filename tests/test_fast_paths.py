@@ -12,6 +12,9 @@ import pytest
 from build_support import MODULE_NAMES, lay_out, run_python
 
 pytestmark = pytest.mark.architecture
+# The inputs are numpy's as much as the standard library's; numpy has wheels
+# for release builds only.
+pytest.importorskip("numpy", reason="numpy has wheels for release builds only, none for a debug one")
 
 INPUTS = [
     "numpy.arange(7, dtype='f8') * 0.5",

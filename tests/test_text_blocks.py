@@ -141,7 +141,7 @@ def test_counting_build_gets_every_text_block_back(artifacts, tmp_path, name):
 # Threads that read and free short texts keep small blocks for reuse while
 # they run; each thread's are freed when it ends.
 THREAD_END_SCRIPT = """
-import ctypes, json, threading, {name} as m
+import ctypes, json, threading, time, {name} as m
 library = ctypes.CDLL(m.__file__)
 library.plotvaneKeptSmallBlocks.restype = ctypes.c_long
 library.plotvaneOutstandingBlocks.restype = ctypes.c_long
@@ -162,6 +162,12 @@ while_alive = library.plotvaneKeptSmallBlocks() - before
 done.wait()
 for thread in threads:
     thread.join()
+# join() returns once a thread's Python code has finished, which below 3.13
+# is before its system thread has ended and run its thread-local
+# destructors: wait, within a bound, for those ends.
+deadline = time.monotonic() + 30
+while library.plotvaneKeptSmallBlocks() != before and time.monotonic() < deadline:
+    time.sleep(0.01)
 print(json.dumps([while_alive, library.plotvaneKeptSmallBlocks() - before, library.plotvaneOutstandingBlocks()]))
 """
 
