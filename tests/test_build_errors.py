@@ -63,5 +63,6 @@ def test_a_failed_configure_is_shown_too(tmp_path):
     (tmp_path / "CMakeLists.txt").write_text("cmake_minimum_required(VERSION 3.18)\nproject(x NONE)\n"
                                             "message(FATAL_ERROR \"no such thing\")\n")
     with pytest.raises(build_support.BuildFailed) as failure:
-        build_support.run_build_step(["cmake", "-S", str(tmp_path), "-B", str(tmp_path / "b")], tmp_path / "b")
+        build_support.run_build_step(["cmake", "-S", str(tmp_path), "-B", str(tmp_path / "b"), "-G", "Ninja"],
+                                     tmp_path / "b")
     assert "CMake Error" in str(failure.value) and "no such thing" in str(failure.value)
