@@ -24,7 +24,6 @@ constexpr NamedFunction functions[] = {
     {"PyObject_GetBuffer", 3 << 8 | 11},
     {"PyBuffer_Release", 3 << 8 | 11},
     {nullptr, 3 << 8 | 10},  // str.isascii
-    {"PyInterpreterState_Get", 3 << 8 | 9},
     {"PyState_AddModule", 3 << 8 | 3},
     {"PyModuleDef_Init", 3 << 8 | 12},
 };

@@ -16,7 +16,6 @@ enum class InterpreterFunction {
     kGetBuffer,           // int PyObject_GetBuffer(PyObject *, Py_buffer *, int), from 3.11
     kReleaseBuffer,       // void PyBuffer_Release(Py_buffer *), from 3.11
     kTextIsAscii,         // str.isascii as its method table gives it (METH_NOARGS), from 3.10
-    kInterpreterGet,      // PyInterpreterState *PyInterpreterState_Get(void), from 3.9
     kStateAddModule,      // int PyState_AddModule(PyObject *, PyModuleDef *), from 3.3
     kModuleDefInit,       // PyObject *PyModuleDef_Init(PyModuleDef *), used from 3.12, where
                           // a module may declare that it runs in isolated interpreters

@@ -20,7 +20,6 @@ std::atomic<PyModuleDef *> stateDefinition{nullptr};
 }  // namespace
 
 bool initInterpreterState(InterpreterState *state) noexcept {
-    state->interpreter = currentInterpreter();
     for (int i = 0; i < static_cast<int>(StateName::kCount); ++i) {
         state->names[i] = PyUnicode_InternFromString(kNameTexts[i]);
         if (state->names[i] == nullptr) {

@@ -21,9 +21,6 @@ enum class StateName {
 };
 
 struct InterpreterState {
-    // The interpreter whose import made the state, as currentInterpreter()
-    // names it; the one that runs every call of its module.
-    const void *interpreter;
     PyObject *names[static_cast<int>(StateName::kCount)];
     // Held once found and checked (numeric_sources.cpp); null until then.
     PyObject *ndarray;

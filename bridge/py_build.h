@@ -211,20 +211,6 @@ using BufferView = Py_buffer;
 static_assert(PyBUF_FORMAT == 0x0004 && PyBUF_C_CONTIGUOUS == 0x0038, "the buffer flags of the stable ABI");
 #endif
 
-// The running interpreter, as an identity that no other interpreter shares
-// while it lives; null where the build cannot name it (the stable-ABI build
-// before 3.9, where every interpreter shares one interpreter lock).
-inline const void *currentInterpreter() noexcept {
-#ifdef Py_LIMITED_API
-    auto get = reinterpret_cast<const void *(*)()>(interpreterFunction(InterpreterFunction::kInterpreterGet));
-    return get != nullptr ? get() : nullptr;
-#elif PY_VERSION_HEX >= 0x03090000
-    return PyInterpreterState_Get();
-#else
-    return PyThreadState_Get()->interp;
-#endif
-}
-
 // Whether a type was made by native code: a static type, or a heap type
 // made immutable (3.10 on), which a class statement never makes. Its name and
 // attributes cannot be changed from Python code.
